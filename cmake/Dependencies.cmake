@@ -1,0 +1,25 @@
+# Every third-party library comes from a Debian 12 package (see scripts/setup.sh).
+find_package(Threads REQUIRED)
+find_package(Protobuf REQUIRED)
+find_package(gRPC CONFIG REQUIRED)
+find_package(fmt CONFIG REQUIRED)
+find_package(nlohmann_json CONFIG REQUIRED)
+find_package(Boost REQUIRED)
+find_package(GTest CONFIG REQUIRED)
+find_package(benchmark CONFIG REQUIRED)
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET re2)
+pkg_check_modules(PCRE2 REQUIRED IMPORTED_TARGET libpcre2-8)
+pkg_check_modules(UUID REQUIRED IMPORTED_TARGET uuid)
+pkg_check_modules(ZLIB REQUIRED IMPORTED_TARGET zlib)
+pkg_check_modules(PROFILER REQUIRED IMPORTED_TARGET libprofiler)
+
+find_library(ZOOKEEPER_MT_LIB zookeeper_mt REQUIRED)
+find_path(ZOOKEEPER_INCLUDE_DIR zookeeper/zookeeper.h REQUIRED)
+add_library(zookeeper_mt INTERFACE)
+target_link_libraries(zookeeper_mt INTERFACE ${ZOOKEEPER_MT_LIB})
+target_include_directories(zookeeper_mt INTERFACE ${ZOOKEEPER_INCLUDE_DIR})
+target_compile_definitions(zookeeper_mt INTERFACE THREADED)
+
+# Headers are included as "module/file.h" from src/.
+set(AGENT_SRC_DIR ${CMAKE_SOURCE_DIR}/src)

@@ -1,0 +1,199 @@
+// The agent's configuration record and its process-wide publication.
+//
+// Readers call Get() on each use and read the fields of the returned snapshot; a snapshot never
+// changes after it is published. A load (LoadConfig) publishes a complete new record in one step;
+// single-value writers (address resolution, written-back defaults, debug routes) go through
+// Update(), which copies the current record, applies the change and publishes the copy under one
+// writer mutex, so a reader sees each value either before or after a change.
+//
+// A section that is absent from the file (or null) gets the zero values of its keys; its
+// `present` flag stays false so that the configuration view can show it as null. A list that is
+// absent (or null) is empty and shown as null; `std::optional` keeps that distinction.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace agent::config {
+
+using StringList = std::optional<std::vector<std::string>>;
+
+struct PluginConfig {
+  bool present = false;
+  std::string dir;
+  std::string wget;
+};
+
+struct HeartbeatConfig {
+  bool present = false;
+  std::string addr;
+  std::string ns;
+  bool enabled = false;
+  int64_t interval = 0;
+  int64_t timeout = 0;
+  int64_t alive_interval = 0;
+};
+
+// Default of transfer.token when the file does not set it (a 10-character access token).
+inline constexpr const char* kDefaultTransferToken = "Kv7tQ2mXr9";
+
+struct TransferConfig {
+  bool present = false;
+  std::string addr;
+  std::string ns;
+  std::string gray;
+  bool enabled = false;
+  int64_t interval = 0;
+  int64_t timeout = 0;
+  // Access token sent with every transfer request. A secret: masked in the configuration view and
+  // never logged in clear. Empty in the file means kDefaultTransferToken (see TransferToken()).
+  std::string token;
+};
+
+struct IntervalConfig {
+  bool present = false;
+  int64_t cpu = 0;
+  int64_t net = 0;
+  int64_t mem = 0;
+  int64_t load = 0;
+  int64_t diskio = 0;
+  int64_t agent = 0;
+};
+
+struct LogConfig {
+  bool present = false;
+  std::string logdir;
+  std::string logprefix;
+  std::string logsuffix;
+  int64_t logsize = 0;
+  int64_t logtotalsize = 0;
+  std::string loglevel;
+  int64_t logretention = 0;
+};
+
+struct LimitConfig {
+  bool present = false;
+  double cpu = 0;
+  int32_t memory = 0;
+};
+
+struct WhiteBlackList {
+  bool present = false;
+  StringList whitelist;
+  StringList blacklist;
+};
+
+struct DiskStatsConfig {
+  bool present = false;
+  WhiteBlackList deviceName;
+};
+
+struct FileSysConfig {
+  bool present = false;
+  WhiteBlackList fileSystem;
+  WhiteBlackList mountDevice;
+  WhiteBlackList mountPoint;
+};
+
+struct CollectorConfig {
+  bool present = false;
+  StringList ifaceprefix;
+  DiskStatsConfig diskstats;
+  FileSysConfig filesys;
+};
+
+struct HttpConfig {
+  bool present = false;
+  bool enabled = false;
+  int64_t listen_port = 0;
+};
+
+struct PackageConfig {
+  bool present = false;
+  int64_t size = 0;
+  int64_t frequency = 0;
+  int64_t queuelen = 0;
+};
+
+struct ResendConfig {
+  bool present = false;
+  bool enabled = false;
+  int64_t splittime = 0;
+  int64_t retentiontime = 0;
+  std::string datadir;
+  std::string datadirgray;
+};
+
+struct GlobalConfig {
+  std::string ip;
+  std::string zk;
+  PluginConfig plugin;
+  HeartbeatConfig heartbeat;
+  TransferConfig transfer;
+  IntervalConfig interval;
+  LogConfig log;
+  LimitConfig limit;
+  CollectorConfig collector;
+  HttpConfig http;
+  PackageConfig package;
+  ResendConfig resend;
+};
+
+using ConfigPtr = std::shared_ptr<const GlobalConfig>;
+
+// The current record. Before any load it is an empty record (all zero values).
+ConfigPtr Get();
+
+// Publishes `record` as the current configuration (loader, tests).
+void Set(GlobalConfig record);
+
+// Copies the current record, applies `change` to the copy and publishes it, under one writer
+// mutex. `change` must not call Get()/Update() itself.
+void Update(const std::function<void(GlobalConfig&)>& change);
+
+// The path of the configuration file last loaded (empty before the first load).
+std::string ConfigFile();
+
+// Loads `path` and replaces the record; ends the process with status 1 and the console fatal
+// line on every failure. With `print` on, writes the success line through the console logger.
+void LoadConfig(const std::string& path, bool print);
+
+// Parses a configuration text into a record; on failure returns false and sets `error`.
+bool ParseConfig(const std::string& text, GlobalConfig& out, std::string& error);
+
+// The JSON form of the configuration view (record field order, zero values written, null for an
+// absent section or list, plugin section under "Plugin", the transfer token masked).
+std::string ToJson(const GlobalConfig& record);
+
+// The effective transfer access token (the configured one, or kDefaultTransferToken).
+std::string TransferToken(const GlobalConfig& record);
+
+// Resolves `ip` (SSH listen address, else the source address towards each ZooKeeper server) and
+// writes it into the record; ends the process with status 1 when nothing can be found.
+void InitLocalIp(bool print);
+
+// Path read by getSSHAddr (tests point it elsewhere).
+void SetSshdConfigPath(std::string path);
+std::optional<std::string> getSSHAddr();
+bool checkAddr(const std::string& text);
+bool isPriviteIP(const std::string& address);
+
+// One kernel-log keyword rule as the heartbeat server describes it.
+struct KlogConf {
+  int64_t Id = 0;
+  std::string Name;
+  std::string Content;
+  std::string ShortName;
+};
+
+// Process-wide list of kernel-log rules (guarded by its own reader-writer lock) and the flag
+// saying whether it has been filled. Nothing in the agent fills them.
+std::vector<KlogConf> KlogConfPointer();
+void SetKlogConfPointer(std::vector<KlogConf> rules);
+bool KlogConfInited();
+
+}  // namespace agent::config
