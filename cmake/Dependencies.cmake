@@ -1,5 +1,7 @@
 # Every third-party library comes from a Debian 12 package (see scripts/setup.sh).
 find_package(Threads REQUIRED)
+find_package(ZLIB REQUIRED)
+find_package(OpenSSL)
 find_package(Protobuf REQUIRED)
 find_package(gRPC CONFIG REQUIRED)
 find_package(fmt CONFIG REQUIRED)
@@ -11,7 +13,6 @@ find_package(PkgConfig REQUIRED)
 pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET re2)
 pkg_check_modules(PCRE2 REQUIRED IMPORTED_TARGET libpcre2-8)
 pkg_check_modules(UUID REQUIRED IMPORTED_TARGET uuid)
-pkg_check_modules(ZLIB REQUIRED IMPORTED_TARGET zlib)
 pkg_check_modules(PROFILER REQUIRED IMPORTED_TARGET libprofiler)
 
 find_library(ZOOKEEPER_MT_LIB zookeeper_mt REQUIRED)

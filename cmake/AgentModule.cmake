@@ -1,0 +1,30 @@
+# agent_module(<name> [DEPS targets...])
+#   One static library per module folder: agent_<name> from every .cpp of the folder (sub-folders
+#   excluded). Headers are included as "<module>/<file>.h" from src/.
+function(agent_module name)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  list(FILTER sources EXCLUDE REGEX ".*/main\\.cpp$")
+  if(sources)
+    add_library(agent_${name} STATIC ${sources})
+    target_include_directories(agent_${name} PUBLIC ${AGENT_SRC_DIR})
+    target_link_libraries(agent_${name} PUBLIC ${ARG_DEPS})
+  else()
+    add_library(agent_${name} INTERFACE)
+    target_include_directories(agent_${name} INTERFACE ${AGENT_SRC_DIR})
+    target_link_libraries(agent_${name} INTERFACE ${ARG_DEPS})
+  endif()
+endfunction()
+
+# agent_test(<name> SOURCES files... [DEPS targets...] [LABELS labels...])
+#   A GoogleTest program registered with CTest. AGENT_SOURCE_DIR and AGENT_BINARY_DIR are defined
+#   so that tests find tests/fixtures and the built programs (agent, sink).
+function(agent_test name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LABELS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest_main GTest::gmock)
+  target_compile_definitions(${name} PRIVATE
+    AGENT_SOURCE_DIR="${CMAKE_SOURCE_DIR}" AGENT_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
+    PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT 600)
+endfunction()
