@@ -1,0 +1,93 @@
+#include "main/lifecycle.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fmt/format.h>
+#include <iostream>
+
+#include "log/log.h"
+
+namespace agent::main {
+namespace {
+
+sigset_t StopSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGQUIT);
+  return set;
+}
+
+}  // namespace
+
+void BlockStopSignals() {
+  sigset_t set = StopSignals();
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+std::string SignalDescription(int signal) {
+  switch (signal) {
+    case SIGINT: return "interrupt";
+    case SIGTERM: return "terminated";
+    case SIGQUIT: return "quit";
+    default: return fmt::format("signal {}", signal);
+  }
+}
+
+std::string FormatStartTime(const struct timespec& now) {
+  struct tm local {};
+  localtime_r(&now.tv_sec, &local);
+  char date[32];
+  std::strftime(date, sizeof date, "%Y-%m-%d %H:%M:%S", &local);
+  std::string out = date;
+  if (now.tv_nsec != 0) {
+    std::string fraction = fmt::format("{:09d}", now.tv_nsec);
+    fraction.erase(fraction.find_last_not_of('0') + 1);
+    out += "." + fraction;
+  }
+  char zone[32];
+  std::strftime(zone, sizeof zone, " %z %Z", &local);
+  return out + zone;
+}
+
+std::string FatalLogPath(const std::string& logdir) {
+  if (logdir.empty()) return "fatal.log";
+  return logdir + "/fatal.log";
+}
+
+void catchFatalInfo(const std::string& logdir) {
+  const std::string path = FatalLogPath(logdir);
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0660);
+  if (fd < 0) {
+    std::string line = fmt::format("[main] open fatal path err: open {}: {} \n", path,
+                                   std::strerror(errno));
+    log::INFOF("%s", line);
+    std::cout << line << std::flush;
+    return;
+  }
+  struct timespec now {};
+  clock_gettime(CLOCK_REALTIME, &now);
+  std::string line = fmt::format("agent start time: {}\n", FormatStartTime(now));
+  if (::write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
+    log::ERRORF("[main][catchFatalInfo]  write time info to fatal.log err: %s\n",
+                std::strerror(errno));
+  }
+  ::close(fd);
+}
+
+int stop() {
+  sigset_t set = StopSignals();
+  int signal = 0;
+  while (sigwait(&set, &signal) != 0) {
+  }
+  const std::string name = SignalDescription(signal);
+  log::Printf("[main] stop begin.Signal: %s\n", name);
+  log::INFOF("[main] stop agent.Signal: %s\n", name);
+  return signal;
+}
+
+}  // namespace agent::main

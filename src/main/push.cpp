@@ -1,0 +1,58 @@
+#include "main/push.h"
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <cstdio>
+#include <cstdlib>
+
+#include "config/config.h"
+
+namespace agent::main {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+
+constexpr size_t kMinBodyBytes = 32;
+
+}  // namespace
+
+PushResult PushBody(const std::string& body, int64_t port) {
+  if (body.size() < kMinBodyBytes) return {1, "invalid input " + body + "\n"};
+  if (port <= 0 || port > 65535) return {1, "error: invalid http.listen_port " + std::to_string(port) + "\n"};
+  try {
+    asio::io_context io;
+    asio::ip::tcp::socket socket(io);
+    socket.connect({asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)});
+
+    http::request<http::string_body> request{http::verb::post, "/api/update", 11};
+    request.set(http::field::host, "127.0.0.1:" + std::to_string(port));
+    request.set(http::field::content_type, "application/json");
+    request.body() = body;
+    request.prepare_payload();
+    http::write(socket, request);
+
+    beast::flat_buffer buffer;
+    http::response<http::string_body> response;
+    http::read(socket, buffer, response);
+    beast::error_code ignored;
+    socket.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+
+    if (response.result() == http::status::ok) return {0, "success\n"};
+    return {1, "error: " + response.body() + "\n"};
+  } catch (const std::exception& e) {
+    return {1, std::string("error: ") + e.what() + "\n"};
+  }
+}
+
+void Update(const std::string& body) {
+  PushResult result = PushBody(body, config::Get()->http.listen_port);
+  std::fwrite(result.output.data(), 1, result.output.size(), stdout);
+  std::fflush(stdout);
+  std::exit(result.exitStatus);
+}
+
+}  // namespace agent::main

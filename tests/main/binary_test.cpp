@@ -1,0 +1,195 @@
+// Tests of the agent binary itself: command line, start, fatal.log, log file, stop by signal.
+#include <arpa/inet.h>
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <ctime>
+#include <filesystem>
+#include <thread>
+
+#include "testlib/process.h"
+
+namespace agent {
+namespace {
+
+using testlib::ChildProcess;
+using testlib::ReadFile;
+using testlib::Run;
+using testlib::TempDir;
+using testlib::WaitFor;
+using testlib::WriteFile;
+
+const std::string kAgent = AGENT_BINARY_DIR "/src/main/agent";
+
+std::string MinimalConfig(const std::string& extraPackage = "\"queuelen\": 100") {
+  return fmt::format(R"({{
+  "ip": "10.0.0.5",
+  "zk": "",
+  "log": {{"logdir": "log", "loglevel": "DEBUG"}},
+  "transfer": {{"enabled": false, "interval": 60, "timeout": 5}},
+  "interval": {{"cpu": 10, "mem": 10, "load": 10, "diskio": 10, "net": 10, "agent": 10}},
+  "http": {{"enabled": false, "listen_port": 0}},
+  "package": {{"size": 100, "frequency": 5, {}}},
+  "resend": {{"enabled": false, "datadir": "spool", "datadirgray": "spoolgray"}}
+}})", extraPackage);
+}
+
+std::string TodayStamp() {
+  std::time_t now = std::time(nullptr);
+  struct tm local {};
+  localtime_r(&now, &local);
+  return fmt::format("{}{:02d}{:02d}", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
+}
+
+TEST(AgentBinaryTest, VersionNeedsNoConfiguration) {
+  TempDir dir;
+  auto r = Run({kAgent, "-v"}, dir.path());
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "2.4.0\n");
+}
+
+TEST(AgentBinaryTest, HelpAndCommandLineErrors) {
+  TempDir dir;
+  auto help = Run({kAgent, "-h"}, dir.path());
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.err.find("configuration file, json format"), std::string::npos);
+  for (const char* bad : {"-x", "-c", "--v=maybe"}) {
+    auto r = Run({kAgent, bad}, dir.path());
+    EXPECT_EQ(r.status, 2) << bad;
+    EXPECT_NE(r.err.find("show version"), std::string::npos) << bad;
+  }
+}
+
+TEST(AgentBinaryTest, MissingConfigurationIsFatal) {
+  TempDir dir;
+  const std::string path = dir / "none.json";
+  auto r = Run({kAgent, "-c", path}, dir.path());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("[ERROR][config][LoadConfig] config file: " + path +
+                       " is not existent. maybe you need `mv cfg.example.json cfg.json`"),
+            std::string::npos)
+      << r.err;
+}
+
+TEST(AgentBinaryTest, FractionalQueueLengthIsAParseError) {
+  TempDir dir;
+  const std::string path = dir / "cfg.json";
+  WriteFile(path, MinimalConfig("\"queuelen\": 10.5"));
+  auto r = Run({kAgent, "-c", path}, dir.path());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("[ERROR][config][LoadConfig] parse config file: " + path + " fail:"),
+            std::string::npos)
+      << r.err;
+}
+
+TEST(AgentBinaryTest, ShortPushBodyIsRefused) {
+  TempDir dir;
+  WriteFile(dir / "cfg.json", MinimalConfig());
+  const std::string body(31, 'b');
+  auto r = Run({kAgent, "-c", dir / "cfg.json", "-u", "-d", body}, dir.path());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "invalid input " + body + "\n");
+}
+
+// A one-shot HTTP server on loopback answering every request with `status` and `reply`.
+class OneShotHttpServer {
+ public:
+  OneShotHttpServer(int status, std::string reply) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    ::listen(fd_, 1);
+    thread_ = std::thread([this, status, reply] {
+      int client = ::accept(fd_, nullptr, nullptr);
+      if (client < 0) return;
+      std::string received;
+      char buf[4096];
+      // Read until the declared body has arrived.
+      while (true) {
+        ssize_t n = ::read(client, buf, sizeof buf);
+        if (n <= 0) break;
+        received.append(buf, n);
+        size_t head = received.find("\r\n\r\n");
+        size_t cl = received.find("Content-Length: ");
+        if (head != std::string::npos && cl != std::string::npos &&
+            received.size() >= head + 4 + std::stoul(received.substr(cl + 16))) {
+          break;
+        }
+      }
+      request_ = received;
+      std::string response = fmt::format(
+          "HTTP/1.1 {} X\r\nContent-Length: {}\r\nConnection: close\r\n\r\n{}", status,
+          reply.size(), reply);
+      ::write(client, response.data(), response.size());
+      ::close(client);
+    });
+  }
+  ~OneShotHttpServer() {
+    ::shutdown(fd_, SHUT_RDWR);
+    thread_.join();
+    ::close(fd_);
+  }
+  int port() const { return port_; }
+  const std::string& request() const { return request_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+  std::string request_;
+};
+
+TEST(AgentBinaryTest, PushPostsTheBodyAndReportsTheAnswer) {
+  const std::string body = R"({"metric":"a.b","value":1,"tags":"x=y"})";
+  for (auto [status, reply, wantStatus, wantOut] :
+       {std::tuple{200, std::string("ok"), 0, std::string("success\n")},
+        std::tuple{400, std::string("bad value"), 1, std::string("error: bad value\n")}}) {
+    TempDir dir;
+    OneShotHttpServer server(status, reply);
+    WriteFile(dir / "cfg.json",
+              fmt::format(R"({{"http": {{"enabled": false, "listen_port": {}}}}})", server.port()));
+    auto r = Run({kAgent, "-c", dir / "cfg.json", "-u", "-d", body}, dir.path());
+    EXPECT_EQ(r.status, wantStatus);
+    EXPECT_EQ(r.out, wantOut);
+    EXPECT_NE(server.request().find("POST /api/update "), std::string::npos);
+    EXPECT_NE(server.request().find("Content-Type: application/json"), std::string::npos);
+    EXPECT_NE(server.request().find(body), std::string::npos);
+  }
+}
+
+TEST(AgentBinaryTest, StartsWritesItsFilesAndStopsOnSigterm) {
+  TempDir dir;
+  WriteFile(dir / "cfg.json", MinimalConfig());
+  ChildProcess agent({kAgent, "-c", dir / "cfg.json"}, dir.path(), dir / "out", dir / "err");
+  ASSERT_TRUE(WaitFor([&] { return ReadFile(dir / "out").find("[main] start agent success\n") !=
+                                   std::string::npos; },
+                      std::chrono::seconds(30)))
+      << ReadFile(dir / "err");
+  const std::string logFile = dir / ("log/kelvane_" + TodayStamp() + "0.log");
+  ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(logFile); }, std::chrono::seconds(5)));
+  ASSERT_TRUE(WaitFor([&] { return ReadFile(dir / "log/fatal.log").find("agent start time: ") == 0; },
+                      std::chrono::seconds(5)));
+
+  agent.Signal(SIGTERM);
+  auto status = agent.Wait(std::chrono::seconds(15));
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, 0);
+  const std::string err = ReadFile(dir / "err");
+  EXPECT_NE(err.find("[main] stop begin.Signal: terminated"), std::string::npos) << err;
+  EXPECT_NE(err.find("[main] stopping agent ok"), std::string::npos) << err;
+  const std::string log = ReadFile(logFile);
+  EXPECT_NE(log.find("[INFO][main] start agent success"), std::string::npos) << log;
+  EXPECT_NE(log.find("[INFO][main] stop agent.Signal: terminated"), std::string::npos) << log;
+}
+
+}  // namespace
+}  // namespace agent

@@ -1,0 +1,47 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <regex>
+
+#include "main/lifecycle.h"
+#include "main/push.h"
+
+namespace agent::main {
+namespace {
+
+TEST(LifecycleTest, SignalDescriptions) {
+  EXPECT_EQ(SignalDescription(SIGINT), "interrupt");
+  EXPECT_EQ(SignalDescription(SIGTERM), "terminated");
+  EXPECT_EQ(SignalDescription(SIGQUIT), "quit");
+}
+
+TEST(LifecycleTest, StartTimeShowsFractionOffsetAndZone) {
+  setenv("TZ", "UTC", 1);
+  tzset();
+  struct timespec t {1709640000, 123450000};  // 2024-03-05 12:00:00.12345 UTC
+  EXPECT_EQ(FormatStartTime(t), "2024-03-05 12:00:00.12345 +0000 UTC");
+  t.tv_nsec = 0;
+  EXPECT_EQ(FormatStartTime(t), "2024-03-05 12:00:00 +0000 UTC");
+}
+
+TEST(LifecycleTest, FatalLogPath) {
+  EXPECT_EQ(FatalLogPath(""), "fatal.log");
+  EXPECT_EQ(FatalLogPath("/var/log/agent"), "/var/log/agent/fatal.log");
+}
+
+TEST(PushTest, ShortBodyIsRefusedWithoutConnecting) {
+  // Port 1 on loopback: a connection attempt would fail with an error, not "invalid input".
+  const std::string body(31, 'x');
+  PushResult r = PushBody(body, 1);
+  EXPECT_EQ(r.exitStatus, 1);
+  EXPECT_EQ(r.output, "invalid input " + body + "\n");
+}
+
+TEST(PushTest, FailedConnectionIsAnError) {
+  PushResult r = PushBody(std::string(32, 'x'), 1);
+  EXPECT_EQ(r.exitStatus, 1);
+  EXPECT_EQ(r.output.rfind("error: ", 0), 0u) << r.output;
+}
+
+}  // namespace
+}  // namespace agent::main
