@@ -1,0 +1,94 @@
+// ZkConn: one ZooKeeper client connection (the multi-threaded C client) and the read calls the
+// name service makes on it.
+//
+// Ownership: connections are shared (std::shared_ptr); the pool in zk_pool.h holds one per
+// connection string. Close() only retires a connection (later calls fail with
+// ErrConnectionClosed, every outstanding child watch gets a NotWatching event in the
+// Disconnected state); the client handle itself is closed by the destructor, when the last
+// holder lets go. No client callback ever holds a ZkConn, so the destructor never runs on the
+// client's own threads (closing a handle from inside a callback would deadlock).
+#pragma once
+
+#include <atomic>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "zookeeper/error.h"
+#include "zookeeper/event.h"
+
+struct _zhandle;  // the C client's handle (zhandle_t)
+
+namespace agent::zookeeper {
+
+struct NodeData {
+  std::string data;
+  Error err;
+};
+
+struct ChildList {
+  std::vector<std::string> children;
+  Error err;
+};
+
+struct WatchedChildList {
+  std::vector<std::string> children;
+  std::shared_ptr<WatchQueue> watch;  // set when err is empty
+  Error err;
+};
+
+class ZkConn {
+ public:
+  // `cstr` is the connection string as configured; `servers` the "host:port" list dialled.
+  ZkConn(std::string cstr, std::vector<std::string> servers);
+  ~ZkConn();
+  ZkConn(const ZkConn&) = delete;
+  ZkConn& operator=(const ZkConn&) = delete;
+
+  // Starts the client on the server list with a 4-second session timeout. Fails with
+  // ErrInvalidServers when the client refuses the list. Called once, before WaitSession.
+  Error Open();
+  // Waits without time limit until the client has a session (true), or until `stop` is
+  // requested or the session can never come (false).
+  bool WaitSession(std::stop_token stop);
+
+  const std::string& cstr() const { return cstr_; }
+  const std::vector<std::string>& servers() const { return servers_; }
+  State state() const;
+  bool HasSession() const { return state() == State::HasSession; }
+
+  // Reads a node's data. An empty path fails with ErrInvalidPath.
+  NodeData GetNode(const std::string& path);
+  // Lists a node's children without a watch. An empty path fails with ErrInvalidPath.
+  ChildList ListChildren(const std::string& path);
+  // Lists a node's children and sets a one-shot child watch: the returned queue delivers
+  // exactly one event (a change of the children, the node's deletion, or NotWatching when the
+  // connection is closed or its session is lost).
+  WatchedChildList GetChildrenWatcher(const std::string& path);
+
+  // Retires the connection (see the top of this file). Idempotent.
+  void Close();
+
+ private:
+  struct WatchSlot;
+  static void sessionWatcher(_zhandle* zh, int type, int state, const char* path, void* ctx);
+  static void childWatcher(_zhandle* zh, int type, int state, const char* path, void* ctx);
+  Error clientError(int rc) const;
+  WatchSlot* addWatchSlot(const std::string& path);
+
+  const std::string cstr_;
+  const std::vector<std::string> servers_;
+  _zhandle* zh_ = nullptr;  // set by Open, closed by the destructor
+  std::atomic<bool> closed_{false};
+
+  std::mutex sessionMu_;  // guards nothing but the wait below; the state lives in the client
+  std::condition_variable_any sessionCv_;
+
+  std::mutex slotsMu_;  // guards slots_
+  std::list<std::unique_ptr<WatchSlot>> slots_;  // watch contexts handed to the client
+};
+
+}  // namespace agent::zookeeper
