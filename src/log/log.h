@@ -1,8 +1,9 @@
 // Process-wide leveled logging: the rotating file log (Glogger) and the console logger.
 //
 // Contract for callers (every module logs through this header):
-//  - DEBUGF/INFOF/WARNF/ERRORF take a printf-style format (fmt::sprintf rules: %s, %d, %v is not
-//    available in C++, use %s with a string) and arguments.
+//  - DEBUGF/INFOF/WARNF/ERRORF take a printf-style format (%s, %d, %v, %02d, %x, %.2f...) and
+//    arguments. Formatting never throws: %v, or a directive that does not fit its argument,
+//    writes the argument in its default text form; a missing argument leaves the format as is.
 //  - DEBUG/INFO/WARN/ERROR take operands, write them in their default text form separated by
 //    single spaces and end the message with a newline.
 //  - A call below the selected level is dropped before the line is formatted.
@@ -16,6 +17,7 @@
 #include <fmt/format.h>
 #include <fmt/printf.h>
 
+#include <chrono>
 #include <cstdint>
 #include <source_location>
 #include <string>
@@ -43,10 +45,31 @@ bool Enabled(Level level);
 // when it is not empty and does not already end with one).
 void Write(Level level, std::string message);
 
-// Waits until every line queued before this call has been written to its file (tests, exit).
+// Waits until every line queued before this call has been written to its file (tests, exit),
+// at most 30 seconds.
 void Flush();
 
+// Like Flush, waiting at most `limit`; true when every line was written.
+bool FlushFor(std::chrono::steady_clock::duration limit);
+
 namespace detail {
+// The printf-style `format` rewritten as a fmt replacement-field format ("%02d" -> "{:02}",
+// "%s"/"%d"/"%v" -> "{}", "%%" -> "%", braces doubled).
+std::string PrintfToFormat(std::string_view format);
+
+template <class... Args>
+std::string Sprintf(std::string_view format, const Args&... args) {
+  try {
+    return fmt::sprintf(format, args...);
+  } catch (const fmt::format_error&) {
+  }
+  try {
+    return fmt::format(fmt::runtime(PrintfToFormat(format)), args...);
+  } catch (const fmt::format_error&) {
+  }
+  return std::string(format);
+}
+
 template <class... Args>
 std::string JoinOperands(const Args&... args) {
   std::string out;
@@ -59,19 +82,19 @@ std::string JoinOperands(const Args&... args) {
 
 template <class... Args>
 void DEBUGF(std::string_view format, const Args&... args) {
-  if (Enabled(Level::Debug)) Write(Level::Debug, fmt::sprintf(format, args...));
+  if (Enabled(Level::Debug)) Write(Level::Debug, detail::Sprintf(format, args...));
 }
 template <class... Args>
 void INFOF(std::string_view format, const Args&... args) {
-  if (Enabled(Level::Info)) Write(Level::Info, fmt::sprintf(format, args...));
+  if (Enabled(Level::Info)) Write(Level::Info, detail::Sprintf(format, args...));
 }
 template <class... Args>
 void WARNF(std::string_view format, const Args&... args) {
-  if (Enabled(Level::Warn)) Write(Level::Warn, fmt::sprintf(format, args...));
+  if (Enabled(Level::Warn)) Write(Level::Warn, detail::Sprintf(format, args...));
 }
 template <class... Args>
 void ERRORF(std::string_view format, const Args&... args) {
-  if (Enabled(Level::Error)) Write(Level::Error, fmt::sprintf(format, args...));
+  if (Enabled(Level::Error)) Write(Level::Error, detail::Sprintf(format, args...));
 }
 template <class... Args>
 void DEBUG(const Args&... args) {
@@ -92,7 +115,12 @@ void ERROR(const Args&... args) {
 
 // ---- console logger (standard error) ----
 
-// Writes "YYYY/MM/DD HH:MM:SS file.cpp:line: message\n" to standard error in one write.
+// "YYYY/MM/DD HH:MM:SS file.cpp:line: message\n" in local time; the newline is added when the
+// message does not end with one.
+std::string ConsoleLine(std::chrono::system_clock::time_point when,
+                        const std::source_location& where, std::string_view message);
+
+// Writes ConsoleLine(now, where, message) to standard error in one write.
 void ConsoleWrite(const std::source_location& where, std::string_view message);
 
 // Printf("format", args...) with the caller's location.
@@ -100,7 +128,7 @@ template <class... Args>
 struct Printf {
   explicit Printf(std::string_view format, const Args&... args,
                   const std::source_location& where = std::source_location::current()) {
-    ConsoleWrite(where, fmt::sprintf(format, args...));
+    ConsoleWrite(where, detail::Sprintf(format, args...));
   }
 };
 template <class... Args>
@@ -117,6 +145,8 @@ struct Println {
 template <class... Args>
 Println(const Args&...) -> Println<Args...>;
 
+// Writes the lines already queued for the rotating log (at most 2 seconds) and ends the process
+// with status 1 at once (no destructors run while other tasks are still working).
 [[noreturn]] void ExitAfterFatal();
 
 // Fatalln(a, b, ...): like Println, then the process ends with status 1.

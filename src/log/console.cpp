@@ -1,0 +1,63 @@
+// The console logger: one line per call on standard error.
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <mutex>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "log/log.h"
+
+namespace agent::log {
+namespace {
+
+std::string_view BaseName(std::string_view path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+void WriteAll(int fd, const std::string& text) {
+  const char* data = text.data();
+  size_t left = text.size();
+  while (left > 0) {
+    const ssize_t n = ::write(fd, data, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    data += n;
+    left -= static_cast<size_t>(n);
+  }
+}
+
+}  // namespace
+
+std::string ConsoleLine(std::chrono::system_clock::time_point when,
+                        const std::source_location& where, std::string_view message) {
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
+  std::tm local{};
+  localtime_r(&seconds, &local);
+  std::string line = fmt::format("{}/{:02}/{:02} {:02}:{:02}:{:02} {}:{}: {}",
+                                 local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
+                                 local.tm_hour, local.tm_min, local.tm_sec,
+                                 BaseName(where.file_name()), where.line(), message);
+  if (line.back() != '\n') line.push_back('\n');
+  return line;
+}
+
+void ConsoleWrite(const std::source_location& where, std::string_view message) {
+  static std::mutex mu;  // keeps lines of concurrent callers whole
+  const std::string line = ConsoleLine(std::chrono::system_clock::now(), where, message);
+  std::lock_guard lock(mu);
+  WriteAll(STDERR_FILENO, line);
+}
+
+void ExitAfterFatal() {
+  FlushFor(std::chrono::seconds(2));
+  std::fflush(nullptr);
+  _exit(1);
+}
+
+}  // namespace agent::log

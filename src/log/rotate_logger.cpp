@@ -1,0 +1,123 @@
+#include "log/rotate_logger.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "log/log_file.h"
+
+namespace agent::log {
+
+std::shared_ptr<RotateLogger> RotateLogger::Open(RotateOptions options, std::string& error) {
+  options.dir = NormaliseDir(options.dir);
+  const std::string date = DateText(options.clock());
+  const int64_t index =
+      ChooseStartIndex(options.dir, options.prefix, date, options.suffix, options.sizeLimit);
+  std::string path = LogFileName(options.dir, options.prefix, date, index, options.suffix);
+  const int fd = OpenLogFile(options.dir, path, error);
+  if (fd < 0) return nullptr;
+  std::shared_ptr<RotateLogger> logger(
+      new RotateLogger(std::move(options), fd, index, std::move(path)));
+  logger->writer_ = std::thread([raw = logger.get()] { raw->run(); });
+  return logger;
+}
+
+RotateLogger::RotateLogger(RotateOptions options, int fd, int64_t index, std::string path)
+    : options_(std::move(options)), fd_(fd), index_(index), path_(std::move(path)) {}
+
+RotateLogger::~RotateLogger() { Close(); }
+
+bool RotateLogger::Enqueue(std::string& line) { return queue_.Push(line); }
+
+bool RotateLogger::Flush(std::chrono::steady_clock::time_point deadline) {
+  return queue_.WaitWritten(deadline);
+}
+
+void RotateLogger::Close() {
+  std::call_once(closeOnce_, [this] {
+    queue_.Close();
+    if (writer_.joinable()) writer_.join();
+  });
+}
+
+std::string RotateLogger::CurrentPath() const {
+  std::lock_guard lock(stateMu_);
+  return path_;
+}
+
+int64_t RotateLogger::CurrentIndex() const {
+  std::lock_guard lock(stateMu_);
+  return index_;
+}
+
+void RotateLogger::run() {
+  std::vector<std::string> batch;
+  while (queue_.TakeAll(batch)) {
+    checkRotation(batch.size());
+    writeBatch(batch);
+    queue_.MarkWritten(batch.size());
+    batch.clear();
+  }
+  close(fd_);
+  fd_ = -1;
+}
+
+// Counts `messages` more messages. A count that reaches a multiple of 100 asks for the size check
+// of the open file; every other count asks for the existence check of the file named by the
+// current date and index. Within one batch each check is done once: repeating it for the same
+// batch would look at the same file.
+void RotateLogger::checkRotation(size_t messages) {
+  const uint64_t first = count_ + 1;
+  count_ += messages;
+  const uint64_t multiples = count_ / kSizeCheckEvery - (first - 1) / kSizeCheckEvery;
+  if (multiples > 0) {
+    struct stat st {};
+    if (fstat(fd_, &st) == 0 && st.st_size >= options_.sizeLimit) {
+      {
+        std::lock_guard lock(stateMu_);
+        ++index_;
+      }
+      openAnew();
+      return;
+    }
+  }
+  if (messages > multiples) {
+    const std::string expected = LogFileName(options_.dir, options_.prefix,
+                                             DateText(options_.clock()), CurrentIndex(),
+                                             options_.suffix);
+    struct stat st {};
+    if (stat(expected.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR)) openAnew();
+  }
+}
+
+// Opens the file for the current date and index. On failure nothing changes and writing goes on
+// into the old file (the index keeps any increment).
+void RotateLogger::openAnew() {
+  const std::string path = LogFileName(options_.dir, options_.prefix, DateText(options_.clock()),
+                                       CurrentIndex(), options_.suffix);
+  std::string error;
+  const int fd = OpenLogFile(options_.dir, path, error);
+  if (fd < 0) return;
+  close(fd_);
+  fd_ = fd;
+  std::lock_guard lock(stateMu_);
+  path_ = path;
+}
+
+// Writes the batch in queue order with as few system calls as possible; errors are ignored.
+void RotateLogger::writeBatch(const std::vector<std::string>& lines) {
+  buffer_.clear();
+  for (const std::string& line : lines) buffer_.append(line);
+  const char* data = buffer_.data();
+  size_t left = buffer_.size();
+  while (left > 0) {
+    const ssize_t n = write(fd_, data, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    data += n;
+    left -= static_cast<size_t>(n);
+  }
+}
+
+}  // namespace agent::log
