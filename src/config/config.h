@@ -11,6 +11,7 @@
 // absent (or null) is empty and shown as null; `std::optional` keeps that distinction.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -173,8 +174,14 @@ std::string ToJson(const GlobalConfig& record);
 std::string TransferToken(const GlobalConfig& record);
 
 // Resolves `ip` (SSH listen address, else the source address towards each ZooKeeper server) and
-// writes it into the record; ends the process with status 1 when nothing can be found.
+// writes it into the record; ends the process with status 1 when nothing can be found. Each
+// ZooKeeper entry gets up to 10 connection attempts (10 s connect time-out, 6 s pause after each
+// failure), so a dead entry costs up to 160 s.
 void InitLocalIp(bool print);
+
+// Pause after a failed attempt and connect time-out of InitLocalIp (6 s and 10 s unless changed;
+// tests shorten them).
+void SetLocalIpTimings(std::chrono::milliseconds pause, std::chrono::milliseconds connectTimeout);
 
 // Path read by getSSHAddr (tests point it elsewhere).
 void SetSshdConfigPath(std::string path);

@@ -1,0 +1,475 @@
+#include "common/json_rules.h"
+
+#include <fmt/format.h>
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <unordered_map>
+#include <utility>
+
+namespace agent::common {
+namespace {
+
+std::string foldCase(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+bool equalFold(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// Length of the valid UTF-8 sequence starting at s[i], or 0 when s[i] does not start one
+// (overlong forms, surrogates and code points above U+10FFFF are invalid).
+size_t utf8SequenceLength(std::string_view s, size_t i) {
+  auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+  unsigned char b0 = byte(i);
+  if (b0 < 0x80) return 1;
+  size_t len;
+  unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    len = 2;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    len = 3;
+    if (b0 == 0xE0) lo = 0xA0;
+    if (b0 == 0xED) hi = 0x9F;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    len = 4;
+    if (b0 == 0xF0) lo = 0x90;
+    if (b0 == 0xF4) hi = 0x8F;
+  } else {
+    return 0;
+  }
+  if (i + len > s.size()) return 0;
+  if (byte(i + 1) < lo || byte(i + 1) > hi) return 0;
+  for (size_t k = 2; k < len; ++k) {
+    if (byte(i + k) < 0x80 || byte(i + k) > 0xBF) return 0;
+  }
+  return len;
+}
+
+bool validUtf8(std::string_view s) {
+  for (size_t i = 0; i < s.size();) {
+    size_t n = utf8SequenceLength(s, i);
+    if (n == 0) return false;
+    i += n;
+  }
+  return true;
+}
+
+// Parser message without the library's prefix and without the text it last read (which may be
+// part of a secret).
+std::string describeParseError(const std::string& what) {
+  std::string text = what;
+  if (auto bracket = text.find("] "); !text.empty() && text[0] == '[' && bracket != std::string::npos) {
+    text.erase(0, bracket + 2);
+  }
+  const std::string marker = "; last read: '";
+  if (auto start = text.find(marker); start != std::string::npos) {
+    auto end = text.find("'; expected", start + marker.size());
+    if (end == std::string::npos) end = text.rfind('\'');
+    if (end == std::string::npos || end < start + marker.size()) end = text.size() - 1;
+    text.erase(start, end + 1 - start);
+  }
+  return text;
+}
+
+// Builds the tree from parser events. Members of one object whose names fold to the same text
+// share one slot (the first occurrence's), which receives each later value in turn.
+class TreeBuilder {
+ public:
+  using number_integer_t = Json::number_integer_t;
+  using number_unsigned_t = Json::number_unsigned_t;
+  using number_float_t = Json::number_float_t;
+  using string_t = Json::string_t;
+  using binary_t = Json::binary_t;
+
+  explicit TreeBuilder(Json& root) : root_(root) {}
+
+  bool null() { return put(nullptr); }
+  bool boolean(bool v) { return put(v); }
+  bool number_integer(number_integer_t v) { return put(v); }
+  bool number_unsigned(number_unsigned_t v) { return put(v); }
+  bool number_float(number_float_t v, const string_t&) { return put(v); }
+  bool string(string_t& v) { return put(std::move(v)); }
+  bool binary(binary_t&) { return false; }  // never produced by the text parser
+
+  bool start_object(std::size_t) {
+    frames_.push_back({place(Json::object()), {}});
+    return true;
+  }
+  bool key(string_t& name) {
+    Frame& f = frames_.back();
+    auto& members = static_cast<Json::object_t::Container&>(f.container->get_ref<Json::object_t&>());
+    auto [it, inserted] = f.slots.try_emplace(foldCase(name), members.size());
+    if (inserted) members.emplace_back(std::move(name), nullptr);
+    slot_ = &members[it->second].second;
+    return true;
+  }
+  bool end_object() {
+    frames_.pop_back();
+    return true;
+  }
+  bool start_array(std::size_t) {
+    frames_.push_back({place(Json::array()), {}});
+    return true;
+  }
+  bool end_array() {
+    frames_.pop_back();
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
+    error_ = describeParseError(ex.what());
+    return false;
+  }
+
+  const std::string& error() const { return error_; }
+
+ private:
+  struct Frame {
+    Json* container;
+    std::unordered_map<std::string, size_t> slots;  // folded member name -> index (objects)
+  };
+
+  // Stores a value where the parser is: the root, the next array element or the pending member.
+  // Containers on the frame stack are never moved: their parent grows only after they close.
+  Json* place(Json value) {
+    if (frames_.empty()) {
+      root_ = std::move(value);
+      return &root_;
+    }
+    Json* top = frames_.back().container;
+    if (top->is_array()) {
+      top->push_back(std::move(value));
+      return &top->back();
+    }
+    *slot_ = std::move(value);
+    return slot_;
+  }
+  bool put(Json value) {
+    place(std::move(value));
+    return true;
+  }
+
+  Json& root_;
+  std::vector<Frame> frames_;
+  Json* slot_ = nullptr;
+  std::string error_;
+};
+
+bool parseText(std::string_view text, Json& out, std::string& error, bool strict) {
+  std::string repaired;
+  if (!validUtf8(text)) {
+    repaired = ReplaceInvalidUtf8(text);
+    text = repaired;
+  }
+  Json tree;
+  TreeBuilder builder(tree);
+  bool ok = Json::sax_parse(text.begin(), text.end(), &builder, nlohmann::json::input_format_t::json,
+                            strict);
+  if (!ok) {
+    error = builder.error().empty() ? "invalid JSON" : builder.error();
+    return false;
+  }
+  out = std::move(tree);
+  return true;
+}
+
+}  // namespace
+
+bool Parse(std::string_view text, Json& out, std::string& error) {
+  return parseText(text, out, error, true);
+}
+
+bool ParseFirst(std::string_view text, Json& out, std::string& error) {
+  return parseText(text, out, error, false);
+}
+
+std::string ReplaceInvalidUtf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    size_t n = utf8SequenceLength(text, i);
+    if (n == 0) {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    } else {
+      out.append(text.substr(i, n));
+      i += n;
+    }
+  }
+  return out;
+}
+
+std::string QuoteString(std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size() + 2);
+  out += '"';
+  for (size_t i = 0; i < text.size();) {
+    auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+          if (c < 0x20 || c == '<' || c == '>' || c == '&') {
+            out += "\\u00";
+            out += kHex[c >> 4];
+            out += kHex[c & 0xF];
+          } else {
+            out += static_cast<char>(c);
+          }
+      }
+      ++i;
+      continue;
+    }
+    size_t n = utf8SequenceLength(text, i);
+    if (n == 0) {
+      out += "\\ufffd";
+      ++i;
+    } else if (text.substr(i, n) == "\xE2\x80\xA8") {
+      out += "\\u2028";
+      i += n;
+    } else if (text.substr(i, n) == "\xE2\x80\xA9") {
+      out += "\\u2029";
+      i += n;
+    } else {
+      out.append(text.substr(i, n));
+      i += n;
+    }
+  }
+  out += '"';
+  return out;
+}
+
+std::string FormatFloat(double value) {
+  if (!std::isfinite(value)) return "null";
+  double magnitude = std::fabs(value);
+  bool exponent = magnitude != 0 && (magnitude < 1e-6 || magnitude >= 1e21);
+  char buffer[64];
+  auto result = std::to_chars(buffer, buffer + sizeof buffer, value,
+                              exponent ? std::chars_format::scientific : std::chars_format::fixed);
+  std::string text(buffer, result.ptr);
+  // Two-digit negative exponents lose their leading zero: 1e-07 becomes 1e-7.
+  size_t n = text.size();
+  if (exponent && n >= 4 && text[n - 4] == 'e' && text[n - 3] == '-' && text[n - 2] == '0') {
+    text.erase(n - 2, 1);
+  }
+  return text;
+}
+
+std::string KindOf(const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::null: return "null";
+    case Json::value_t::boolean: return "a boolean";
+    case Json::value_t::string: return "a string";
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned: return "an integer";
+    case Json::value_t::number_float: return "a fractional or exponent number";
+    case Json::value_t::object: return "an object";
+    case Json::value_t::array: return "an array";
+    default: return "an unsupported value";
+  }
+}
+
+// The first error in document order: ranks are member positions from the document down, so
+// comparing them lexicographically compares places in the text.
+struct Object::Errors {
+  std::vector<size_t> rank;
+  std::optional<DecodeError> first;
+};
+
+Object::Object(const Json& value, std::string path)
+    : Object(value, std::move(path), {}, std::make_shared<Errors>()) {}
+
+Object::Object(const Json& value, std::string path, std::vector<size_t> rank,
+               std::shared_ptr<Errors> errors)
+    : value_(&value), path_(std::move(path)), rank_(std::move(rank)), errors_(std::move(errors)) {
+  if (!value.is_object() && !value.is_null()) {
+    std::string where = path_.empty() ? "the document" : "key " + path_;
+    record(rank_, {path_, fmt::format("cannot decode {} into {} of type object", KindOf(value), where),
+                   value.type()});
+  }
+}
+
+const Json* Object::Find(std::string_view key) const {
+  auto m = member(key);
+  return m ? m->value : nullptr;
+}
+
+std::optional<Object::Member> Object::member(std::string_view key) const {
+  if (!value_->is_object()) return std::nullopt;
+  const auto& members = static_cast<const Json::object_t::Container&>(value_->get_ref<const Json::object_t&>());
+  for (size_t i = 0; i < members.size(); ++i) {
+    if (equalFold(members[i].first, key)) return Member{&members[i].second, i};
+  }
+  return std::nullopt;
+}
+
+std::string Object::keyPath(std::string_view key) const {
+  if (path_.empty()) return std::string(key);
+  return fmt::format("{}.{}", path_, key);
+}
+
+void Object::record(std::vector<size_t> rank, DecodeError error) const {
+  if (errors_->first && errors_->rank <= rank) return;
+  errors_->rank = std::move(rank);
+  errors_->first = std::move(error);
+}
+
+void Object::typeError(const Member& m, std::string_view key, std::string_view type) const {
+  std::vector<size_t> rank = rank_;
+  rank.push_back(m.index);
+  std::string path = keyPath(key);
+  record(std::move(rank), {path, fmt::format("cannot decode {} into key {} of type {}",
+                                             KindOf(*m.value), path, type),
+                           m.value->type()});
+}
+
+void Object::Fail(std::string_view key, std::string message) const {
+  std::vector<size_t> rank = rank_;
+  const Json* found = nullptr;
+  if (auto m = member(key)) {
+    rank.push_back(m->index);
+    found = m->value;
+  }
+  record(std::move(rank), {keyPath(key), std::move(message),
+                           found ? found->type() : Json::value_t::null});
+}
+
+std::optional<DecodeError> Object::Error() const { return errors_->first; }
+
+bool Object::String(std::string_view key, std::string& out) const {
+  auto m = member(key);
+  if (!m || m->value->is_null()) return false;
+  if (!m->value->is_string()) {
+    typeError(*m, key, "string");
+    return false;
+  }
+  out = m->value->get_ref<const std::string&>();
+  return true;
+}
+
+bool Object::Bool(std::string_view key, bool& out) const {
+  auto m = member(key);
+  if (!m || m->value->is_null()) return false;
+  if (!m->value->is_boolean()) {
+    typeError(*m, key, "bool");
+    return false;
+  }
+  out = m->value->get<bool>();
+  return true;
+}
+
+namespace {
+// The integer held by `v` when it is a JSON integer within [lo, hi].
+std::optional<int64_t> integerIn(const Json& v, int64_t lo, int64_t hi) {
+  if (v.is_number_unsigned()) {
+    auto u = v.get<uint64_t>();
+    if (u > static_cast<uint64_t>(hi)) return std::nullopt;
+    return static_cast<int64_t>(u);
+  }
+  if (v.is_number_integer()) {
+    auto i = v.get<int64_t>();
+    if (i < lo || i > hi) return std::nullopt;
+    return i;
+  }
+  return std::nullopt;
+}
+}  // namespace
+
+bool Object::Int64(std::string_view key, int64_t& out) const {
+  auto m = member(key);
+  if (!m || m->value->is_null()) return false;
+  auto v = integerIn(*m->value, std::numeric_limits<int64_t>::min(),
+                     std::numeric_limits<int64_t>::max());
+  if (!v) {
+    typeError(*m, key, m->value->is_number_integer() ? "int64 (out of range)" : "int64");
+    return false;
+  }
+  out = *v;
+  return true;
+}
+
+bool Object::Int32(std::string_view key, int32_t& out) const {
+  auto m = member(key);
+  if (!m || m->value->is_null()) return false;
+  auto v = integerIn(*m->value, std::numeric_limits<int32_t>::min(),
+                     std::numeric_limits<int32_t>::max());
+  if (!v) {
+    typeError(*m, key, m->value->is_number_integer() ? "int32 (out of range)" : "int32");
+    return false;
+  }
+  out = static_cast<int32_t>(*v);
+  return true;
+}
+
+bool Object::Double(std::string_view key, double& out) const {
+  auto m = member(key);
+  if (!m || m->value->is_null()) return false;
+  if (!m->value->is_number() || !std::isfinite(m->value->get<double>())) {
+    typeError(*m, key, m->value->is_number() ? "float64 (out of range)" : "float64");
+    return false;
+  }
+  out = m->value->get<double>();
+  return true;
+}
+
+bool Object::StringList(std::string_view key, std::optional<std::vector<std::string>>& out) const {
+  auto m = member(key);
+  if (!m || m->value->is_null()) return false;
+  if (!m->value->is_array()) {
+    typeError(*m, key, "list of strings");
+    return false;
+  }
+  std::vector<std::string> list;
+  const Json& array = *m->value;
+  for (size_t i = 0; i < array.size(); ++i) {
+    const Json& element = array[i];
+    if (element.is_string()) {
+      list.push_back(element.get<std::string>());
+    } else if (element.is_null()) {
+      list.emplace_back();
+    } else {
+      std::vector<size_t> rank = rank_;
+      rank.push_back(m->index);
+      rank.push_back(i);
+      std::string path = fmt::format("{}[{}]", keyPath(key), i);
+      record(std::move(rank), {path, fmt::format("cannot decode {} into key {} of type string",
+                                                 KindOf(element), path),
+                               element.type()});
+      return false;
+    }
+  }
+  out = std::move(list);
+  return true;
+}
+
+std::optional<Object> Object::Section(std::string_view key) const {
+  auto m = member(key);
+  if (!m || m->value->is_null()) return std::nullopt;
+  if (!m->value->is_object()) {
+    typeError(*m, key, "object");
+    return std::nullopt;
+  }
+  std::vector<size_t> rank = rank_;
+  rank.push_back(m->index);
+  return Object(*m->value, keyPath(key), std::move(rank), errors_);
+}
+
+}  // namespace agent::common

@@ -1,0 +1,39 @@
+// LoadConfig: reads, decodes and publishes the configuration file; every failure ends the process
+// with status 1 after one console line.
+#include <sys/stat.h>
+
+#include <utility>
+
+#include "config/config.h"
+#include "config/read_file.h"
+#include "config/store_internal.h"
+#include "log/log.h"
+
+namespace agent::config {
+
+void LoadConfig(const std::string& path, bool print) {
+  if (path.empty()) {
+    log::Fatalln("[ERROR][config][LoadConfig] use -c to specify configuration file");
+  }
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    log::Fatalln("[ERROR][config][LoadConfig] config file:", path,
+                 "is not existent. maybe you need `mv cfg.example.json cfg.json`");
+  }
+  setConfigFile(path);
+
+  std::string text, error;
+  if (!readWholeFile(path, text, error)) {
+    log::Fatalln("[ERROR][config][LoadConfig] read config file:", path, "fail:", error);
+  }
+  GlobalConfig record;
+  if (!ParseConfig(text, record, error)) {
+    log::Fatalln("[ERROR][config][LoadConfig] parse config file:", path, "fail:", error);
+  }
+  Set(std::move(record));
+  if (print) {
+    log::Println("[INFO][config][LoadConfig] read config file:", path, "success");
+  }
+}
+
+}  // namespace agent::config

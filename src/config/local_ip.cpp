@@ -1,0 +1,187 @@
+// InitLocalIp: the agent's own address, from the SSH daemon's listen address or else from the
+// source address the kernel picks for a TCP connection to a ZooKeeper server.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+#include "config/config.h"
+#include "log/log.h"
+
+namespace agent::config {
+namespace {
+
+constexpr int kDialAttempts = 10;
+
+std::atomic<int64_t> pauseMs{6000};
+std::atomic<int64_t> connectTimeoutMs{10000};
+
+// Splits "host:port" or "[v6host]:port".
+bool splitHostPort(const std::string& entry, std::string& host, std::string& port,
+                   std::string& error) {
+  auto colon = entry.rfind(':');
+  if (colon == std::string::npos) {
+    error = "missing port in address";
+    return false;
+  }
+  host = entry.substr(0, colon);
+  port = entry.substr(colon + 1);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+    host = host.substr(1, host.size() - 2);
+  } else if (host.find(':') != std::string::npos) {
+    error = "too many colons in address";
+    return false;
+  }
+  if (port.empty()) {
+    error = "missing port in address";
+    return false;
+  }
+  return true;
+}
+
+// The text of the local address of connected socket `fd` (without the port).
+std::string localAddressOf(int fd) {
+  sockaddr_storage addr{};
+  socklen_t len = sizeof addr;
+  if (getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return "";
+  char text[INET6_ADDRSTRLEN] = {};
+  if (addr.ss_family == AF_INET) {
+    inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(&addr)->sin_addr, text, sizeof text);
+  } else if (addr.ss_family == AF_INET6) {
+    inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6*>(&addr)->sin6_addr, text, sizeof text);
+  }
+  return text;
+}
+
+// Connects to one resolved address before `deadline`; returns the socket or -1 with `error` set.
+int connectBefore(const addrinfo& ai, std::chrono::steady_clock::time_point deadline,
+                  std::string& error) {
+  int fd = socket(ai.ai_family, ai.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai.ai_protocol);
+  if (fd < 0) {
+    error = std::string("socket: ") + std::strerror(errno);
+    return -1;
+  }
+  if (connect(fd, ai.ai_addr, ai.ai_addrlen) == 0) return fd;
+  if (errno != EINPROGRESS) {
+    error = std::string("connect: ") + std::strerror(errno);
+    close(fd);
+    return -1;
+  }
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      error = "i/o timeout";
+      close(fd);
+      return -1;
+    }
+    pollfd p{fd, POLLOUT, 0};
+    int n = poll(&p, 1, static_cast<int>(left.count()));
+    if (n < 0 && errno == EINTR) continue;
+    if (n == 0) continue;  // the deadline check above ends the wait
+    int soError = 0;
+    socklen_t len = sizeof soError;
+    if (n < 0 || getsockopt(fd, SOL_SOCKET, SO_ERROR, &soError, &len) != 0) soError = errno;
+    if (soError == 0) return fd;
+    error = std::string("connect: ") + std::strerror(soError);
+    close(fd);
+    return -1;
+  }
+}
+
+// Opens a TCP connection to `entry` within `timeout` and returns the local address the kernel
+// chose for it; the connection is closed again.
+bool dialLocalAddress(const std::string& entry, std::chrono::milliseconds timeout,
+                      std::string& local, std::string& error) {
+  auto fail = [&](const std::string& reason) {
+    error = entry.empty() ? "dial tcp: " + reason : "dial tcp " + entry + ": " + reason;
+    return false;
+  };
+  if (entry.empty()) return fail("missing address");
+  std::string host, port, reason;
+  if (!splitHostPort(entry, host, port, reason)) return fail(reason);
+
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (int rc = getaddrinfo(host.empty() ? nullptr : host.c_str(), port.c_str(), &hints, &found);
+      rc != 0) {
+    return fail(std::string("lookup ") + host + ": " + gai_strerror(rc));
+  }
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  bool ok = false;
+  for (addrinfo* ai = found; ai != nullptr && !ok; ai = ai->ai_next) {
+    int fd = connectBefore(*ai, deadline, reason);
+    if (fd < 0) continue;
+    local = localAddressOf(fd);
+    close(fd);
+    ok = true;
+  }
+  freeaddrinfo(found);
+  return ok || fail(reason);
+}
+
+std::vector<std::string> splitComma(const std::string& text) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  for (;;) {
+    auto comma = text.find(',', start);
+    parts.push_back(text.substr(start, comma - start));
+    if (comma == std::string::npos) return parts;
+    start = comma + 1;
+  }
+}
+
+void storeIp(const std::string& address) {
+  Update([&](GlobalConfig& c) { c.ip = address; });
+}
+
+// Up to kDialAttempts connections to one entry; true with `ip` stored on the first success.
+bool resolveThrough(const std::string& entry, bool print) {
+  for (int attempt = 0; attempt < kDialAttempts; ++attempt) {
+    std::string local, error;
+    if (dialLocalAddress(entry, std::chrono::milliseconds(connectTimeoutMs.load()), local, error)) {
+      if (print) {
+        log::Println("[INFO][config][InitLocalIp] get local ip success:", local);
+      } else {
+        log::INFO("[INFO][config][InitLocalIp] get local ip success:", local);
+      }
+      storeIp(local);
+      return true;
+    }
+    log::Println("[ERROR][config][InitLocalIp] get local addr failed", error, "dial count:",
+                 attempt);
+    std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs.load()));
+  }
+  log::Println("[ERROR][config][InitLocalIp] get local addr failed after 60s,zk=", entry);
+  return false;
+}
+
+}  // namespace
+
+void SetLocalIpTimings(std::chrono::milliseconds pause, std::chrono::milliseconds connectTimeout) {
+  pauseMs.store(pause.count());
+  connectTimeoutMs.store(connectTimeout.count());
+}
+
+void InitLocalIp(bool print) {
+  if (auto address = getSSHAddr()) {
+    storeIp(*address);
+    log::INFOF("[INFO][config][InitLocalIp] Get ssh Addr:%s\n", *address);
+    return;
+  }
+  for (const auto& entry : splitComma(Get()->zk)) {
+    if (resolveThrough(entry, print)) return;
+  }
+  log::Fatalln("[ERROR][config][InitLocalIp] get local addr failed from all zk in ZkList");
+}
+
+}  // namespace agent::config
