@@ -1,0 +1,30 @@
+#include "toolkits/sys/socket_stat.h"
+
+#include "log/log.h"
+#include "toolkits/sys/proc_text.h"
+
+namespace agent::sys {
+
+namespace {
+
+SocketStates ZeroStates() { return {{"ESTAB", 0}, {"TIME-WAIT", 0}, {"CLOSE-WAIT", 0}}; }
+
+}  // namespace
+
+SocketStates ParseSocketStatSummary(std::string_view output) {
+  static constexpr std::string_view kStates[] = {"ESTAB", "TIME-WAIT", "CLOSE-WAIT"};
+  SocketStates states = ZeroStates();
+  ForEachLine(output, [&states](std::string_view line) {
+    std::vector<std::string_view> words = SplitFields(line);
+    if (words.size() < 2) return;
+    for (std::string_view state : kStates) {
+      if (line.starts_with(state)) {
+        states[std::string(state)] = ParseDouble(words[1]).value_or(0);
+        return;
+      }
+    }
+  });
+  return states;
+}
+
+}  // namespace agent::sys

@@ -1,0 +1,24 @@
+// Task count of the host: every thread of every process under /proc, against the kernel's
+// pid_max.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace agent::sys {
+
+struct Process {
+  double Count = 0;        // tasks (threads) counted, each once
+  double UsedPercent = 0;  // Count * 100 / pid_max
+};
+
+// Reads <root>/proc/sys/kernel/pid_max and lists <root>/proc/<pid>/task for every entry of
+// <root>/proc whose name begins with a digit. Any failure (pid_max unreadable or not a number,
+// /proc or one task directory unlistable, for example a process that ended during the scan)
+// fails the whole count: std::nullopt with *error set, logged with the "[sys]" tag where the
+// failure is a listing.
+std::optional<Process> ProcessPercentThread(std::string* error,
+                                            const std::filesystem::path& root = "/");
+
+}  // namespace agent::sys

@@ -1,0 +1,48 @@
+#include "toolkits/sys/loadavg.h"
+
+#include <gtest/gtest.h>
+
+#include "fixture_root.h"
+
+namespace agent::sys {
+namespace {
+
+TEST(LoadAvg, ReadsTheCapturedHost) {
+  std::string error;
+  std::optional<Loadavg> load = LoadAvg(&error, HostFixture("debian12_2cpu"));
+  ASSERT_TRUE(load) << error;
+  // The capture held "0.33 0.31 0.13 3/136 7915" give or take the moment; check the shape.
+  EXPECT_GE(load->Avg1min, 0);
+  EXPECT_GE(load->Avg5min, 0);
+  EXPECT_GE(load->Avg15min, 0);
+}
+
+TEST(ParseLoadAvg, Cases) {
+  struct Case {
+    const char* text;
+    bool ok;
+    double one, five, fifteen;
+  };
+  const Case cases[] = {
+      {"0.33 0.31 0.13 3/136 7915\n", true, 0.33, 0.31, 0.13},
+      {"  12.50 7.00 1.25\n", true, 12.5, 7, 1.25},
+      {"0.33 0.31\n", false, 0, 0, 0},
+      {"0.33 x 0.13 3/136 7915\n", false, 0, 0, 0},
+      {"", false, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    std::string error;
+    std::optional<Loadavg> load = ParseLoadAvg(c.text, &error);
+    ASSERT_EQ(load.has_value(), c.ok) << c.text;
+    if (!c.ok) {
+      EXPECT_FALSE(error.empty()) << c.text;
+      continue;
+    }
+    EXPECT_DOUBLE_EQ(load->Avg1min, c.one);
+    EXPECT_DOUBLE_EQ(load->Avg5min, c.five);
+    EXPECT_DOUBLE_EQ(load->Avg15min, c.fifteen);
+  }
+}
+
+}  // namespace
+}  // namespace agent::sys

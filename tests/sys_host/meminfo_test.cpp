@@ -1,0 +1,65 @@
+#include "toolkits/sys/meminfo.h"
+
+#include <gtest/gtest.h>
+
+#include "fixture_root.h"
+
+namespace agent::sys {
+namespace {
+
+TEST(MemInfo, ReadsTheCapturedHostWithoutSwap) {
+  std::string error;
+  std::optional<Mem> mem = MemInfo(&error, HostFixture("debian12_2cpu"));
+  ASSERT_TRUE(mem) << error;
+  EXPECT_EQ(mem->MemTotal, 24683500u);
+  EXPECT_EQ(mem->MemFree, 23536400u);
+  EXPECT_EQ(mem->MemAvailable, 23795456u);
+  EXPECT_EQ(mem->Buffers, 6336u);
+  EXPECT_EQ(mem->Cached, 431700u);  // "SwapCached:" is a different key
+  EXPECT_EQ(mem->SwapTotal, 0u);
+  EXPECT_EQ(mem->SwapFree, 0u);
+  EXPECT_EQ(mem->SwapUsed, 0u);
+}
+
+TEST(MemInfo, KernelWithoutMemAvailable) {
+  std::string error;
+  std::optional<Mem> mem = MemInfo(&error, HostFixture("no_memavailable"));
+  ASSERT_TRUE(mem) << error;
+  EXPECT_EQ(mem->MemAvailable, 0u);
+  EXPECT_EQ(mem->MemTotal, 24683500u);
+}
+
+TEST(MemInfo, SwapUsedIsTotalMinusFree) {
+  std::string error;
+  std::optional<Mem> mem = MemInfo(&error, HostFixture("with_swap"));
+  ASSERT_TRUE(mem) << error;
+  EXPECT_EQ(mem->SwapTotal, 2097148u);
+  EXPECT_EQ(mem->SwapFree, 1572860u);
+  EXPECT_EQ(mem->SwapUsed, 524288u);
+}
+
+TEST(MemInfo, MissingFileIsAnError) {
+  std::string error;
+  EXPECT_FALSE(MemInfo(&error, HostFixture("cpu64")));
+  EXPECT_FALSE(error.empty());
+}
+
+TEST(ParseMemInfo, OnlyWantedThreeWordLinesWithANumberCount) {
+  Mem mem = ParseMemInfo(
+      "MemTotal:       1000 kB extra\n"  // four words: ignored
+      "MemFree:        500\n"            // no unit: ignored
+      "Buffers:        -3 kB\n"          // not an unsigned number: ignored
+      "\n"
+      "Cached:         40 kB\n"
+      "MemTotal        900 kB\n"         // the colon is part of the key
+      "HugePages_Total:       0\n");
+  EXPECT_EQ(mem.MemTotal, 0u);
+  EXPECT_EQ(mem.MemFree, 0u);
+  EXPECT_EQ(mem.Buffers, 0u);
+  EXPECT_EQ(mem.Cached, 40u);
+  EXPECT_EQ(WANT().size(), 7u);
+  EXPECT_TRUE(WANT().contains("MemAvailable:"));
+}
+
+}  // namespace
+}  // namespace agent::sys
