@@ -1,0 +1,219 @@
+#include "common/json_rules.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+namespace agent::common {
+namespace {
+
+Json mustParse(std::string_view text) {
+  Json doc;
+  std::string error;
+  EXPECT_TRUE(Parse(text, doc, error)) << text << ": " << error;
+  return doc;
+}
+
+TEST(JsonRulesParse, MembersDifferingInCaseCollapseToTheLastValue) {
+  Json doc = mustParse(R"({"Name":"a","other":1,"NAME":"b","name":"c"})");
+  Object o(doc);
+  std::string name;
+  EXPECT_TRUE(o.String("nAmE", name));
+  EXPECT_EQ(name, "c");
+  // One member remains, at the place of the first occurrence.
+  ASSERT_EQ(doc.size(), 2u);
+  EXPECT_EQ(doc.begin().key(), "Name");
+}
+
+TEST(JsonRulesParse, RepeatedObjectMemberTakesTheLastObjectWhole) {
+  Json doc = mustParse(R"({"s":{"a":1,"b":2},"S":{"b":3}})");
+  auto s = Object(doc).Section("s");
+  ASSERT_TRUE(s);
+  int64_t a = -1, b = -1;
+  EXPECT_FALSE(s->Int64("a", a));
+  EXPECT_EQ(a, -1);
+  EXPECT_TRUE(s->Int64("b", b));
+  EXPECT_EQ(b, 3);
+}
+
+TEST(JsonRulesParse, MalformedTextFailsWithoutEchoingIt) {
+  for (std::string_view text : {R"({"token":"secretvalue)", R"({"a":1,})", "", "  ", R"({"a":1} x)",
+                                R"({"a":tru})", "[1,2"}) {
+    Json doc;
+    std::string error;
+    EXPECT_FALSE(Parse(text, doc, error)) << text;
+    EXPECT_FALSE(error.empty()) << text;
+    EXPECT_EQ(error.find("secretvalue"), std::string::npos) << error;
+    EXPECT_EQ(error.find("json.exception"), std::string::npos) << error;
+  }
+}
+
+TEST(JsonRulesParse, ParseFirstIgnoresWhatFollowsTheFirstValue) {
+  Json doc;
+  std::string error;
+  ASSERT_TRUE(ParseFirst(R"([{"a":1}] trailing garbage {)", doc, error)) << error;
+  ASSERT_TRUE(doc.is_array());
+  EXPECT_EQ(doc.size(), 1u);
+  EXPECT_FALSE(Parse(R"([{"a":1}] trailing garbage {)", doc, error));
+}
+
+TEST(JsonRulesParse, InvalidUtf8InStringsReadsAsReplacementCharacter) {
+  Json doc = mustParse("{\"s\":\"a\xff" "b\xC0\xAF" "c\xE2\x82\xAC\"}");
+  std::string s;
+  Object(doc).String("s", s);
+  EXPECT_EQ(s, "a\xEF\xBF\xBD" "b\xEF\xBF\xBD\xEF\xBF\xBD" "c\xE2\x82\xAC");
+}
+
+struct IntCase {
+  const char* text;
+  bool ok;
+  int64_t want;
+};
+
+TEST(JsonRulesObject, Int64AcceptsOnlyJsonIntegersInRange) {
+  const IntCase cases[] = {
+      {"10", true, 10},
+      {"-7", true, -7},
+      {"0", true, 0},
+      {"9223372036854775807", true, std::numeric_limits<int64_t>::max()},
+      {"-9223372036854775808", true, std::numeric_limits<int64_t>::min()},
+      {"9223372036854775808", false, 0},
+      {"18446744073709551616", false, 0},
+      {"10.5", false, 0},
+      {"10.0", false, 0},
+      {"1e2", false, 0},
+      {"\"10\"", false, 0},
+      {"true", false, 0},
+      {"[1]", false, 0},
+      {"{}", false, 0},
+  };
+  for (const auto& c : cases) {
+    Json doc = mustParse(std::string(R"({"n":)") + c.text + "}");
+    Object o(doc);
+    int64_t n = 42;
+    EXPECT_EQ(o.Int64("N", n), c.ok) << c.text;
+    EXPECT_EQ(o.Ok(), c.ok) << c.text;
+    EXPECT_EQ(n, c.ok ? c.want : 42) << c.text;
+    if (!c.ok) {
+      EXPECT_EQ(o.Error()->key, "N");
+      EXPECT_NE(o.Error()->message.find("N"), std::string::npos);
+    }
+  }
+}
+
+TEST(JsonRulesObject, Int32IsRangeChecked) {
+  const IntCase cases[] = {
+      {"2147483647", true, 2147483647},
+      {"-2147483648", true, -2147483648LL},
+      {"2147483648", false, 0},
+      {"-2147483649", false, 0},
+  };
+  for (const auto& c : cases) {
+    Json doc = mustParse(std::string(R"({"n":)") + c.text + "}");
+    Object o(doc);
+    int32_t n = 42;
+    EXPECT_EQ(o.Int32("n", n), c.ok) << c.text;
+    EXPECT_EQ(n, c.ok ? c.want : 42) << c.text;
+  }
+}
+
+TEST(JsonRulesObject, StringsBooleansAndFloatsMustHaveTheirJsonType) {
+  Json doc = mustParse(R"({"s":5,"b":"true","d":"1.5","okd":1,"okd2":2.5e-3,"oks":"x","okb":false})");
+  Object o(doc);
+  std::string s = "keep";
+  bool b = true;
+  double d = 9, okd = 0, okd2 = 0;
+  EXPECT_FALSE(o.String("s", s));
+  EXPECT_FALSE(o.Bool("b", b));
+  EXPECT_FALSE(o.Double("d", d));
+  EXPECT_EQ(s, "keep");
+  EXPECT_TRUE(b);
+  EXPECT_EQ(d, 9);
+  EXPECT_TRUE(o.Double("okd", okd));
+  EXPECT_TRUE(o.Double("okd2", okd2));
+  EXPECT_EQ(okd, 1);
+  EXPECT_EQ(okd2, 2.5e-3);
+  EXPECT_TRUE(o.String("oks", s));
+  EXPECT_TRUE(o.Bool("okb", b));
+  EXPECT_EQ(s, "x");
+  EXPECT_FALSE(b);
+}
+
+TEST(JsonRulesObject, NullAndAbsentLeaveTheTargetAlone) {
+  Json doc = mustParse(R"({"s":null,"n":null,"l":null,"sec":null})");
+  Object o(doc);
+  std::string s = "zero";
+  int64_t n = 0;
+  std::optional<std::vector<std::string>> l;
+  EXPECT_FALSE(o.String("s", s));
+  EXPECT_FALSE(o.Int64("n", n));
+  EXPECT_FALSE(o.StringList("l", l));
+  EXPECT_FALSE(o.Section("sec"));
+  EXPECT_FALSE(o.String("missing", s));
+  EXPECT_EQ(s, "zero");
+  EXPECT_FALSE(l);
+  EXPECT_TRUE(o.Ok());
+}
+
+TEST(JsonRulesObject, StringListReadsNullElementsAsEmptyAndRejectsOthers) {
+  Json doc = mustParse(R"({"l":["a",null,"b"],"e":[],"bad":["a",1],"notlist":"a"})");
+  Object o(doc);
+  std::optional<std::vector<std::string>> l, e, bad, notlist;
+  EXPECT_TRUE(o.StringList("l", l));
+  EXPECT_EQ(*l, (std::vector<std::string>{"a", "", "b"}));
+  EXPECT_TRUE(o.StringList("e", e));
+  ASSERT_TRUE(e);
+  EXPECT_TRUE(e->empty());
+  EXPECT_FALSE(o.StringList("bad", bad));
+  EXPECT_FALSE(bad);
+  EXPECT_EQ(o.Error()->key, "bad[1]");
+  EXPECT_FALSE(o.StringList("notlist", notlist));
+  EXPECT_EQ(o.Error()->key, "bad[1]");  // still the first in document order
+}
+
+TEST(JsonRulesObject, FirstErrorIsInDocumentOrderNotCallOrder) {
+  Json doc = mustParse(R"({"Timestamp":"x","sec":{"a":"y"},"Value":"1"})");
+  Object o(doc);
+  int64_t ts = 0, a = 0;
+  double v = 0;
+  o.Double("value", v);
+  if (auto sec = o.Section("SEC")) sec->Int64("a", a);
+  EXPECT_EQ(o.Error()->key, "SEC.a");
+  o.Int64("timestamp", ts);
+  ASSERT_TRUE(o.Error());
+  EXPECT_EQ(o.Error()->key, "timestamp");
+  EXPECT_EQ(o.Error()->found, Json::value_t::string);
+  EXPECT_EQ(o.Error()->message, "cannot decode a string into key timestamp of type int64");
+}
+
+TEST(JsonRulesObject, NonObjectRootOrSectionIsAnError) {
+  Json doc = mustParse(R"([1,2])");
+  Object root(doc);
+  EXPECT_FALSE(root.Ok());
+  Json doc2 = mustParse(R"({"sec":5})");
+  Object o(doc2);
+  EXPECT_FALSE(o.Section("sec"));
+  EXPECT_EQ(o.Error()->key, "sec");
+  Json doc3 = mustParse("null");
+  EXPECT_TRUE(Object(doc3).Ok());
+}
+
+TEST(JsonRulesWrite, QuoteStringEscapesAsTheAgentWritesEverywhere) {
+  EXPECT_EQ(QuoteString("a\"b\\c"), R"("a\"b\\c")");
+  EXPECT_EQ(QuoteString("<a>&\n\t\r\x01"), R"("\u003ca\u003e\u0026\n\t\r\u0001")");
+  EXPECT_EQ(QuoteString("\xE2\x80\xA8\xE2\x80\xA9"), R"("\u2028\u2029")");
+  EXPECT_EQ(QuoteString("x\xffy\xE2\x82\xAC"), "\"x\\ufffdy\xE2\x82\xAC\"");
+}
+
+TEST(JsonRulesWrite, FormatFloatIsShortestWithExponentOnlyAtTheExtremes) {
+  const std::pair<double, const char*> cases[] = {
+      {0, "0"},         {1, "1"},           {-2.5, "-2.5"},     {0.1, "0.1"},
+      {1e20, "100000000000000000000"},      {1e21, "1e+21"},    {0.000001, "0.000001"},
+      {1.5e-7, "1.5e-7"}, {1e-10, "1e-10"}, {123456.789, "123456.789"},
+  };
+  for (const auto& [value, want] : cases) EXPECT_EQ(FormatFloat(value), want) << value;
+  EXPECT_EQ(FormatFloat(std::numeric_limits<double>::quiet_NaN()), "null");
+}
+
+}  // namespace
+}  // namespace agent::common

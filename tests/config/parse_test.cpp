@@ -1,0 +1,151 @@
+// Decoding of the configuration file and the configuration view.
+#include <gtest/gtest.h>
+
+#include "config/config.h"
+#include "testlib/process.h"
+
+namespace agent::config {
+namespace {
+
+GlobalConfig mustParse(const std::string& text) {
+  GlobalConfig record;
+  std::string error;
+  EXPECT_TRUE(ParseConfig(text, record, error)) << text << ": " << error;
+  return record;
+}
+
+TEST(ParseConfig, ExampleFileFillsEverySection) {
+  GlobalConfig c = mustParse(testlib::ReadFile(AGENT_SOURCE_DIR "/packaging/cfg.example.json"));
+  EXPECT_EQ(c.zk, "127.0.0.1:2181");
+  EXPECT_TRUE(c.plugin.present);
+  EXPECT_EQ(c.heartbeat.ns, "/orvex3/hbs");
+  EXPECT_EQ(c.heartbeat.alive_interval, 60);
+  EXPECT_EQ(c.transfer.ns, "/orvex3/transfer");
+  EXPECT_TRUE(c.transfer.enabled);
+  EXPECT_EQ(c.interval.agent, 60);
+  EXPECT_EQ(c.log.logdir, "log");
+  EXPECT_EQ(c.log.logretention, 604800);
+  EXPECT_EQ(c.limit.cpu, 0.5);
+  EXPECT_EQ(c.limit.memory, 512);
+  ASSERT_TRUE(c.collector.ifaceprefix);
+  EXPECT_EQ(c.collector.ifaceprefix->front(), "eth");
+  ASSERT_TRUE(c.collector.filesys.mountDevice.blacklist);
+  EXPECT_EQ(c.collector.filesys.mountDevice.blacklist->front(), "^/dev/loop");
+  ASSERT_TRUE(c.collector.diskstats.deviceName.blacklist);
+  EXPECT_TRUE(c.collector.diskstats.deviceName.blacklist->empty());
+  EXPECT_FALSE(c.http.enabled);
+  EXPECT_EQ(c.package.queuelen, 100000);
+  EXPECT_EQ(c.resend.datadirgray, "data/spool_gray");
+}
+
+TEST(ParseConfig, KeysMatchInAnyCaseAndTheLastRepeatWins) {
+  const std::pair<const char*, const char*> pluginKeys[] = {
+      {R"({"plugin":{"dir":"d"}})", "d"},
+      {R"({"Plugin":{"dir":"d"}})", "d"},
+      {R"({"PLUGIN":{"DIR":"d"}})", "d"},
+      {R"({"plugin":{"dir":"a"},"PLUGIN":{"dir":"b"}})", "b"},
+      {R"({"plugin":{"dir":"a","Dir":"b","dIR":"c"}})", "c"},
+  };
+  for (const auto& [text, want] : pluginKeys) {
+    GlobalConfig c = mustParse(text);
+    EXPECT_TRUE(c.plugin.present) << text;
+    EXPECT_EQ(c.plugin.dir, want) << text;
+  }
+  GlobalConfig c = mustParse(R"({"IP":"10.0.0.5","Transfer":{"Alive":1,"ENABLED":true},"unknown":[1,{"x":2}]})");
+  EXPECT_EQ(c.ip, "10.0.0.5");
+  EXPECT_TRUE(c.transfer.enabled);
+}
+
+TEST(ParseConfig, WrongTypesAndMalformedTextFailTheWholeFile) {
+  const char* bad[] = {
+      R"({"package":{"queuelen":10.5}})",
+      R"({"package":{"queuelen":"10"}})",
+      R"({"package":{"queuelen":1e2}})",
+      R"({"package":{"queuelen":9223372036854775808}})",
+      R"({"limit":{"memory":2147483648}})",
+      R"({"limit":{"cpu":"0.5"}})",
+      R"({"http":{"enabled":"true"}})",
+      R"({"ip":10})",
+      R"({"collector":{"ifaceprefix":"eth"}})",
+      R"({"collector":{"diskstats":{"deviceName":{"whitelist":[1]}}}})",
+      R"({"log":"x"})",
+      R"({"log":{"logdir":"a",}})",
+      R"([])",
+      "",
+  };
+  for (const char* text : bad) {
+    GlobalConfig record;
+    record.ip = "untouched";
+    std::string error;
+    EXPECT_FALSE(ParseConfig(text, record, error)) << text;
+    EXPECT_FALSE(error.empty()) << text;
+    EXPECT_EQ(record.ip, "untouched") << text;
+  }
+  GlobalConfig record;
+  std::string error;
+  ASSERT_FALSE(ParseConfig(R"({"package":{"queuelen":10.5}})", record, error));
+  EXPECT_NE(error.find("package.queuelen"), std::string::npos) << error;
+}
+
+TEST(ParseConfig, AbsentOrNullSectionsAndListsStayAbsentWithZeroValues) {
+  GlobalConfig c = mustParse(R"({"log":null,"collector":{"ifaceprefix":null,"filesys":{}},"http":{}})");
+  EXPECT_FALSE(c.log.present);
+  EXPECT_EQ(c.log.logsize, 0);
+  EXPECT_FALSE(c.transfer.present);
+  EXPECT_TRUE(c.collector.present);
+  EXPECT_FALSE(c.collector.ifaceprefix);
+  EXPECT_FALSE(c.collector.diskstats.present);
+  EXPECT_TRUE(c.collector.filesys.present);
+  EXPECT_FALSE(c.collector.filesys.mountPoint.present);
+  EXPECT_TRUE(c.http.present);
+  EXPECT_FALSE(c.http.enabled);
+}
+
+TEST(ToJson, WritesEveryKeyInRecordOrderWithTheTokenMasked) {
+  GlobalConfig c = mustParse(R"({
+    "resend":{"datadirgray":"g","datadir":"d","retentiontime":3,"splittime":2,"enabled":true},
+    "package":{"queuelen":3,"frequency":2,"size":1},
+    "http":{"listen_port":1988,"enabled":true},
+    "collector":{"filesys":{"mountPoint":{"blacklist":["^/snap/"]}},"ifaceprefix":["eth"],
+                 "diskstats":{"deviceName":{"whitelist":[]}}},
+    "limit":{"memory":5,"cpu":1},
+    "log":{"logretention":7,"loglevel":"INFO","logtotalsize":6,"logsize":5,"logsuffix":".log",
+           "logprefix":"p_","logdir":"l"},
+    "interval":{"agent":6,"diskio":5,"load":4,"mem":3,"net":2,"cpu":1},
+    "transfer":{"token":"s3cr3tTokn","timeout":6,"interval":5,"enabled":true,"gray":"/g","ns":"/t","addr":"a:1"},
+    "heartbeat":{"alive_interval":6,"timeout":5,"interval":4,"enabled":true,"ns":"/h","addr":"h:1"},
+    "PLUGIN":{"wget":"http://127.0.0.1/x?a=1&b=<2>","dir":"p"},
+    "zk":"127.0.0.1:2181","ip":"10.0.0.5"})");
+  const std::string want =
+      R"({"ip":"10.0.0.5","zk":"127.0.0.1:2181",)"
+      R"("Plugin":{"dir":"p","wget":"http://127.0.0.1/x?a=1\u0026b=\u003c2\u003e"},)"
+      R"("heartbeat":{"addr":"h:1","ns":"/h","enabled":true,"interval":4,"timeout":5,"alive_interval":6},)"
+      R"("transfer":{"addr":"a:1","ns":"/t","gray":"/g","enabled":true,"interval":5,"timeout":6,"token":"******"},)"
+      R"("interval":{"cpu":1,"net":2,"mem":3,"load":4,"diskio":5,"agent":6},)"
+      R"("log":{"logdir":"l","logprefix":"p_","logsuffix":".log","logsize":5,"logtotalsize":6,"loglevel":"INFO","logretention":7},)"
+      R"("limit":{"cpu":1,"memory":5},)"
+      R"("collector":{"ifaceprefix":["eth"],"diskstats":{"deviceName":{"whitelist":[],"blacklist":null}},)"
+      R"("filesys":{"fileSystem":null,"mountDevice":null,"mountPoint":{"whitelist":null,"blacklist":["^/snap/"]}}},)"
+      R"("http":{"enabled":true,"listen_port":1988},)"
+      R"("package":{"size":1,"frequency":2,"queuelen":3},)"
+      R"("resend":{"enabled":true,"splittime":2,"retentiontime":3,"datadir":"d","datadirgray":"g"}})";
+  EXPECT_EQ(ToJson(c), want);
+  EXPECT_EQ(TransferToken(c), "s3cr3tTokn");
+}
+
+TEST(ToJson, EmptyRecordShowsNullSectionsAndZeroValues) {
+  EXPECT_EQ(ToJson(GlobalConfig{}),
+            R"({"ip":"","zk":"","Plugin":null,"heartbeat":null,"transfer":null,"interval":null,)"
+            R"("log":null,"limit":null,"collector":null,"http":null,"package":null,"resend":null})");
+  GlobalConfig c = mustParse(R"({"transfer":{},"package":{}})");
+  std::string view = ToJson(c);
+  EXPECT_NE(view.find(R"("package":{"size":0,"frequency":0,"queuelen":0})"), std::string::npos) << view;
+  EXPECT_NE(view.find(R"("enabled":false,"interval":0,"timeout":0,"token":"******")"), std::string::npos)
+      << view;
+  EXPECT_EQ(TransferToken(c), kDefaultTransferToken);
+  EXPECT_EQ(std::string(kDefaultTransferToken).size(), 10u);
+  EXPECT_EQ(view.find(kDefaultTransferToken), std::string::npos);
+}
+
+}  // namespace
+}  // namespace agent::config
