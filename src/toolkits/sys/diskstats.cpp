@@ -1,0 +1,117 @@
+#include "toolkits/sys/diskstats.h"
+
+#include <charconv>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "log/log.h"
+#include "toolkits/sys/proc_text.h"
+
+namespace agent::sys {
+namespace {
+
+constexpr const char* kDiskStatsPath = "/proc/diskstats";
+
+bool parseInt(std::string_view word, int64_t& out) {
+  const char* end = word.data() + word.size();
+  auto [ptr, ec] = std::from_chars(word.data(), end, out, 10);
+  return !word.empty() && ec == std::errc() && ptr == end;
+}
+
+// Parses the kernel's major and minor version from a release such as "4.19.91-27.x86_64".
+bool parseRelease(const std::string& release, int64_t& major, int64_t& minor) {
+  const auto firstDot = release.find('.');
+  if (firstDot == std::string::npos) {
+    log::ERRORF("[sys][CheckKernelRelease] InValid kernel version: %s, Parse failed when split\n",
+                release);
+    return false;
+  }
+  std::string_view second = std::string_view(release).substr(firstDot + 1);
+  second = second.substr(0, second.find('.'));
+  return parseInt(std::string_view(release).substr(0, firstDot), major) &&
+         parseInt(second, minor);
+}
+
+// How many words a /proc/diskstats line has under kernel major.minor.
+size_t wordsOfKernel(int64_t major, int64_t minor) {
+  if (major < 4 || (major == 4 && minor <= 17)) return 14;
+  if (major == 4 || (major == 5 && minor <= 4)) return 18;
+  return 20;
+}
+
+// Columns 1, 2 and 4 to 14 of an accepted line (at least 14 words).
+std::optional<DiskStats> parseLine(const std::vector<std::string_view>& words,
+                                   std::chrono::system_clock::time_point now,
+                                   std::string* error) {
+  DiskStats out;
+  uint64_t* const counters[] = {&out.ReadRequests, &out.ReadMerged,    &out.ReadSectors,
+                                &out.MsecRead,     &out.WriteRequests, &out.WriteMerged,
+                                &out.WriteSectors, &out.MsecWrite,     &out.IosInProgress,
+                                &out.MsecTotal,    &out.MsecWeightedTotal};
+  bool ok = parseInt(words[0], out.Major) && parseInt(words[1], out.Minor);
+  for (size_t i = 0; ok && i < std::size(counters); ++i) {
+    const auto value = ParseUint64(words[3 + i]);
+    ok = value.has_value();
+    if (ok) *counters[i] = *value;
+  }
+  if (!ok) {
+    if (error) *error = fmt::format("{}: cannot parse the line of device {}", kDiskStatsPath, words[2]);
+    return std::nullopt;
+  }
+  out.Device = std::string(words[2]);
+  out.TS = now;
+  return out;
+}
+
+}  // namespace
+
+bool CheckKernelRelease(const std::string& release, size_t wordCount) {
+  int64_t major = 0;
+  int64_t minor = 0;
+  if (!parseRelease(release, major, minor)) return false;
+  if (wordsOfKernel(major, minor) == wordCount) return true;
+  log::ERRORF(
+      "[util][KernelVersion][Compare] compare kernel version got false, version: %s, size: %d",
+      fmt::format("{}.{}", major, minor), wordCount);
+  return false;
+}
+
+std::optional<std::vector<DiskStats>> ParseDiskStats(std::string_view text,
+                                                     const std::string& release,
+                                                     std::chrono::system_clock::time_point now,
+                                                     std::string* error) {
+  std::vector<DiskStats> sample;
+  bool failed = false;
+  ForEachLine(text, [&](std::string_view line) {
+    if (failed) return;
+    const auto words = SplitFields(line);
+    if (words.size() < 4 || words[3] == "0") return;
+    if (!CheckKernelRelease(release, words.size())) return;
+    auto stats = parseLine(words, now, error);
+    if (stats) {
+      sample.push_back(std::move(*stats));
+    } else {
+      failed = true;
+    }
+  });
+  if (failed) return std::nullopt;
+  return sample;
+}
+
+std::optional<std::vector<DiskStats>> ListDiskStats(const std::string& release,
+                                                    std::chrono::system_clock::time_point now,
+                                                    std::string* error,
+                                                    const std::filesystem::path& root) {
+  const auto path = UnderRoot(root, kDiskStatsPath);
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec)) {
+    if (error) *error = fmt::format("{} not exists", kDiskStatsPath);
+    return std::nullopt;
+  }
+  const auto text = ReadWholeFile(path, error);
+  if (!text) return std::nullopt;
+  return ParseDiskStats(*text, release, now, error);
+}
+
+}  // namespace agent::sys
