@@ -24,6 +24,9 @@ struct _zhandle;  // the C client's handle (zhandle_t)
 
 namespace agent::zookeeper {
 
+// Session timeout asked of ZooKeeper.
+inline constexpr int kSessionTimeoutMs = 4000;
+
 struct NodeData {
   std::string data;
   Error err;

@@ -15,8 +15,6 @@ namespace agent::zookeeper {
 
 // Port taken for a server given without one.
 inline constexpr int kDefaultPort = 2181;
-// Session timeout asked of ZooKeeper.
-inline constexpr int kSessionTimeoutMs = 4000;
 
 // Splits a connection string at every "," and gives every server without a port the default
 // port: "zk1,zk2:2182" -> {"zk1:2181", "zk2:2182"}. Order is kept (GetZkInstance shuffles).

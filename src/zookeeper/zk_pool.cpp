@@ -1,0 +1,119 @@
+#include "zookeeper/zk_pool.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <utility>
+
+#include "common/random.h"
+#include "log/log.h"
+
+namespace agent::zookeeper {
+namespace {
+
+// ZkConnPool and its guard. While `connecting` is set one caller is making a connection outside
+// the mutex and every other caller waits for it, so GetZkInstance calls are serialized as a
+// whole while each wait stays stoppable.
+struct Pool {
+  std::mutex ZkConnPoolMu;  // guards ZkConnPool and connecting
+  std::condition_variable_any changed;
+  std::map<std::string, std::shared_ptr<ZkConn>> ZkConnPool;
+  bool connecting = false;
+};
+
+Pool& pool() {
+  static Pool* p = new Pool();  // never destroyed: connections live until the process ends
+  return *p;
+}
+
+std::string joinList(const std::vector<std::string>& servers) {
+  std::string out;
+  for (const std::string& s : servers) out += (out.empty() ? "" : ",") + s;
+  return out;
+}
+
+void shuffle(std::vector<std::string>& servers) {
+  for (size_t i = servers.size(); i > 1; --i) {
+    size_t j = static_cast<size_t>(common::RandIntn(static_cast<int64_t>(i)));
+    std::swap(servers[i - 1], servers[j]);
+  }
+}
+
+// Makes a new connection and waits for its session.
+ConnResult initZkConn(const std::string& cstr, std::stop_token stop) {
+  if (cstr.empty()) {
+    log::ERRORF("Connect zk server failed:%s", ErrInvalidServers.text);
+    return {nullptr, ErrInvalidServers};
+  }
+  common::SeedRandom(static_cast<uint64_t>(
+      std::chrono::system_clock::now().time_since_epoch() / std::chrono::nanoseconds(1)));
+  std::vector<std::string> servers = ParseServers(cstr);
+  shuffle(servers);
+  const std::string list = joinList(servers);
+  auto conn = std::make_shared<ZkConn>(cstr, servers);
+  if (conn->Open()) {
+    log::ERRORF("Connect zk servers %s failed:%s", list, ErrInvalidServers.text);
+    return {nullptr, ErrInvalidServers};
+  }
+  if (!conn->WaitSession(stop)) {
+    log::ERRORF("Connect zk Servers %s failed:%s", list, ErrConnect.text);
+    return {nullptr, ErrConnect};
+  }
+  return {conn, {}};
+}
+
+}  // namespace
+
+std::vector<std::string> ParseServers(const std::string& cstr) {
+  std::vector<std::string> servers;
+  size_t start = 0;
+  for (;;) {
+    size_t comma = cstr.find(',', start);
+    std::string server = cstr.substr(start, comma == std::string::npos ? comma : comma - start);
+    // A port follows the last colon, outside any [IPv6] brackets.
+    size_t bracket = server.rfind(']');
+    size_t colon = server.find(':', bracket == std::string::npos ? 0 : bracket);
+    if (colon == std::string::npos) server += ":" + std::to_string(kDefaultPort);
+    servers.push_back(std::move(server));
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  return servers;
+}
+
+ConnResult GetZkInstance(const std::string& cstr, std::stop_token stop) {
+  Pool& p = pool();
+  std::shared_ptr<ZkConn> retired;  // released after the mutex: its handle may close then
+  std::unique_lock lock(p.ZkConnPoolMu);
+  if (!p.changed.wait(lock, stop, [&p] { return !p.connecting; })) return {nullptr, ErrConnect};
+  auto it = p.ZkConnPool.find(cstr);
+  if (it != p.ZkConnPool.end()) {
+    if (it->second->HasSession()) return {it->second, {}};
+    retired = std::move(it->second);
+    p.ZkConnPool.erase(it);
+    retired->Close();
+  }
+  p.connecting = true;
+  lock.unlock();
+  retired.reset();
+
+  ConnResult made = initZkConn(cstr, stop);
+
+  lock.lock();
+  p.connecting = false;
+  if (!made.err) p.ZkConnPool[cstr] = made.conn;
+  lock.unlock();
+  p.changed.notify_all();
+  return made;
+}
+
+void ClosePool() {
+  Pool& p = pool();
+  std::map<std::string, std::shared_ptr<ZkConn>> conns;
+  {
+    std::lock_guard lock(p.ZkConnPoolMu);
+    conns.swap(p.ZkConnPool);
+  }
+  for (auto& [cstr, conn] : conns) conn->Close();
+}
+
+}  // namespace agent::zookeeper

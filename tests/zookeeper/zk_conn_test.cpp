@@ -1,0 +1,198 @@
+// The ZooKeeper connection and its pool against a real server on 127.0.0.1.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "testlib/log_capture.h"
+#include "testlib/zk_nodes.h"
+#include "testlib/zk_server.h"
+#include "zookeeper/client_log.h"
+#include "zookeeper/zk_pool.h"
+
+namespace agent::zookeeper {
+namespace {
+
+using namespace std::chrono_literals;
+
+const auto* const kLogEnv =
+    ::testing::AddGlobalTestEnvironment(new testlib::LogCaptureEnvironment);
+
+class ZkConnTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(server_.Start()) << testlib::ReadFile(server_.dir() + "/server.out");
+    writer_ = testlib::ConnectWriter(server_);
+    ASSERT_NE(writer_, nullptr);
+  }
+  void TearDown() override { ClosePool(); }
+
+  std::shared_ptr<ZkConn> conn() {
+    ConnResult got = GetZkInstance(server_.ConnString());
+    EXPECT_FALSE(got.err) << got.err.text;
+    return got.conn;
+  }
+
+  testlib::ZkServer server_;
+  std::unique_ptr<zknode::NodeWriter> writer_;
+};
+
+TEST_F(ZkConnTest, ReadsDataAndChildrenAndPoolsTheConnection) {
+  ASSERT_EQ(writer_->CreateInstance("/svc/transfer", "node-a", "10.0.0.1", 5000, false), "");
+  ASSERT_EQ(writer_->CreateInstance("/svc/transfer", "node-b", "10.0.0.2", 5000, true), "");
+  auto c = conn();
+  ASSERT_NE(c, nullptr);
+  EXPECT_TRUE(c->HasSession());
+  EXPECT_EQ(conn(), c) << "a live connection is reused";
+
+  std::vector<std::string> want;
+  ASSERT_EQ(writer_->Children("/svc/transfer", want), "");
+  ChildList listed = c->ListChildren("/svc/transfer");
+  EXPECT_FALSE(listed.err);
+  EXPECT_EQ(listed.children, want);
+
+  NodeData data = c->GetNode("/svc/transfer/node-a");
+  EXPECT_FALSE(data.err);
+  EXPECT_EQ(data.data, zknode::EncodeNameNode("10.0.0.1", 5000));
+  EXPECT_EQ(data.data.size(), 13u);
+
+  EXPECT_EQ(c->GetNode("").err, ErrInvalidPath);
+  EXPECT_EQ(c->ListChildren("").err, ErrInvalidPath);
+  EXPECT_EQ(c->GetNode("/svc/none").err.text, "no node");
+  EXPECT_EQ(c->ListChildren("/svc/none").err.text, "no node");
+  EXPECT_TRUE(c->GetChildrenWatcher("").err);
+}
+
+TEST_F(ZkConnTest, ChildWatchDeliversExactlyOneEvent) {
+  ASSERT_EQ(writer_->EnsurePath("/svc/hbs"), "");
+  auto c = conn();
+  ASSERT_NE(c, nullptr);
+  WatchedChildList listed = c->GetChildrenWatcher("/svc/hbs");
+  ASSERT_FALSE(listed.err);
+  EXPECT_TRUE(listed.children.empty());
+  EXPECT_FALSE(listed.watch->Delivered());
+
+  ASSERT_EQ(writer_->CreateInstance("/svc/hbs", "n1", "10.0.0.1", 1, false), "");
+  std::optional<Event> event;
+  ASSERT_TRUE(testlib::WaitFor([&] { return listed.watch->Delivered(); }, 20s));
+  event = listed.watch->Wait({});
+  EXPECT_EQ(event->type, EventType::Child);
+  EXPECT_EQ(event->path, "/svc/hbs");
+
+  // A second change is not delivered on the fired watch; a new watch sees the new child.
+  ASSERT_EQ(writer_->CreateInstance("/svc/hbs", "n2", "10.0.0.2", 1, false), "");
+  WatchedChildList again = c->GetChildrenWatcher("/svc/hbs");
+  ASSERT_FALSE(again.err);
+  EXPECT_EQ(again.children.size(), 2u);
+  EXPECT_EQ(listed.watch->Wait({})->type, EventType::Child);
+}
+
+TEST_F(ZkConnTest, ClosingDropsWatchesAndThePoolReplacesTheConnection) {
+  ASSERT_EQ(writer_->EnsurePath("/svc/a"), "");
+  auto c = conn();
+  ASSERT_NE(c, nullptr);
+  WatchedChildList listed = c->GetChildrenWatcher("/svc/a");
+  ASSERT_FALSE(listed.err);
+
+  c->Close();
+  ASSERT_TRUE(listed.watch->Delivered());
+  Event event = *listed.watch->Wait({});
+  EXPECT_EQ(event.type, EventType::NotWatching);
+  EXPECT_EQ(event.state, State::Disconnected);
+  EXPECT_EQ(event.err, ErrConnectionClosed);
+  EXPECT_EQ(c->GetNode("/svc/a").err, ErrConnectionClosed);
+  EXPECT_EQ(c->GetChildrenWatcher("/svc/a").err, ErrConnectionClosed);
+
+  auto fresh = conn();
+  ASSERT_NE(fresh, nullptr);
+  EXPECT_NE(fresh, c);
+  EXPECT_TRUE(fresh->HasSession());
+}
+
+TEST_F(ZkConnTest, LostSessionDropsWatchesAndThePoolReplacesTheConnection) {
+  ASSERT_EQ(writer_->EnsurePath("/svc/a"), "");
+  writer_.reset();
+  server_.Stop();
+  server_.SaveData();  // holds /svc/a but none of the sessions made from here on
+  ASSERT_TRUE(server_.Start());
+
+  auto c = conn();
+  ASSERT_NE(c, nullptr);
+  WatchedChildList listed = c->GetChildrenWatcher("/svc/a");
+  ASSERT_FALSE(listed.err);
+
+  ASSERT_TRUE(testlib::RestartOnSavedData(server_));
+  ASSERT_TRUE(testlib::WaitFor([&] { return listed.watch->Delivered(); }, 30s));
+  Event event = *listed.watch->Wait({});
+  EXPECT_EQ(event.type, EventType::NotWatching);
+  EXPECT_EQ(event.state, State::Disconnected);
+  EXPECT_EQ(c->state(), State::Expired);
+  EXPECT_EQ(c->ListChildren("/svc/a").err, ErrConnectionClosed);
+
+  auto fresh = conn();
+  ASSERT_NE(fresh, nullptr);
+  EXPECT_NE(fresh, c);
+  EXPECT_FALSE(fresh->ListChildren("/svc/a").err);
+}
+
+TEST(GetZkInstance, EmptyStringIsRefused) {
+  auto& log = testlib::LogCapture::Get();
+  size_t mark = log.Mark();
+  ConnResult got = GetZkInstance("");
+  EXPECT_EQ(got.err, ErrInvalidServers);
+  EXPECT_EQ(got.conn, nullptr);
+  EXPECT_NE(log.Since(mark).find("Connect zk server failed:invalid connect string"),
+            std::string::npos);
+}
+
+TEST(GetZkInstance, WaitsForASessionUntilStopped) {
+  auto& log = testlib::LogCapture::Get();
+  ClientLogLimiter().Reset();
+  size_t mark = log.Mark();
+  const int port = testlib::FreeLoopbackPort();  // nothing listens there
+  const std::string cstr = "127.0.0.1:" + std::to_string(port);
+  std::stop_source stop;
+  std::atomic<bool> done{false};
+  ConnResult got;
+  std::thread caller([&] {
+    got = GetZkInstance(cstr, stop.get_token());
+    done = true;
+  });
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_FALSE(done) << "the wait for a session has no time limit";
+  stop.request_stop();
+  caller.join();
+  EXPECT_EQ(got.err, ErrConnect);
+  const std::string text = log.Since(mark);
+  EXPECT_NE(text.find("Connect zk Servers " + cstr + " failed:can not connect remote servers"),
+            std::string::npos);
+  // The client's own complaints reach our log, limited.
+  size_t clientLines = 0;
+  for (size_t at = text.find("[zookeeper][client]"); at != std::string::npos;
+       at = text.find("[zookeeper][client]", at + 1)) {
+    ++clientLines;
+  }
+  EXPECT_EQ(clientLines, static_cast<size_t>(kClientLogBurst));
+}
+
+TEST(GetZkInstance, SessionComesOnceTheServerStarts) {
+  testlib::ZkServer server;
+  std::atomic<bool> done{false};
+  ConnResult got;
+  std::jthread caller([&](std::stop_token stop) {
+    got = GetZkInstance(server.ConnString(), stop);
+    done = true;
+  });
+  std::this_thread::sleep_for(1s);
+  EXPECT_FALSE(done);
+  ASSERT_TRUE(server.Start());
+  ASSERT_TRUE(testlib::WaitFor([&] { return done.load(); }, 30s));
+  caller.join();
+  EXPECT_FALSE(got.err) << got.err.text;
+  ASSERT_NE(got.conn, nullptr);
+  EXPECT_TRUE(got.conn->HasSession());
+  got.conn.reset();
+  ClosePool();
+}
+
+}  // namespace
+}  // namespace agent::zookeeper
