@@ -1,0 +1,77 @@
+#include "cron/history.h"
+
+#include <thread>
+
+#include "common/task.h"
+#include "config/config.h"
+
+// Sampler headers (one line per sampler family).
+#include "funcs/cpu.h"
+
+namespace agent::cron {
+namespace {
+
+// The value of the key `select` picks, after writing `fallback` back into the configuration when
+// it is below 1.
+template <class Select>
+int64_t keyOrWriteBack(Select select, int64_t fallback) {
+  int64_t value = select(*config::Get());
+  if (value >= 1) return value;
+  config::Update([&](config::GlobalConfig& c) {
+    if (select(c) < 1) select(c) = fallback;
+  });
+  return select(*config::Get());
+}
+
+}  // namespace
+
+std::vector<Sampler> EverySecondSamplers() {
+  return {
+      {"UpdateCpuStat", [] { funcs::UpdateCpuStat(); }},
+  };
+}
+
+std::vector<SamplerTask> SamplerTasks() {
+  return {
+  };
+}
+
+std::vector<FollowerTask> FollowerTasks() {
+  return {
+  };
+}
+
+std::chrono::seconds NetSamplerPause() {
+  return std::chrono::seconds(keyOrWriteBack(
+      [](auto& c) -> auto& { return c.interval.net; }, 60));
+}
+
+std::chrono::seconds ProcessSamplerPause() {
+  return std::chrono::seconds(keyOrWriteBack(
+      [](auto& c) -> auto& { return c.interval.agent; }, 10));
+}
+
+std::chrono::seconds CommonProcessSamplerPause() {
+  return std::chrono::seconds(keyOrWriteBack(
+      [](auto& c) -> auto& { return c.transfer.interval; }, 60) / 2);
+}
+
+void InitDataHistory(std::stop_token token) {
+  std::vector<std::jthread> tasks;
+  for (SamplerTask& t : SamplerTasks()) {
+    tasks.emplace_back([token, t = std::move(t)] {
+      do {
+        t.run();
+      } while (common::SleepFor(token, t.pause()));
+    });
+  }
+  for (FollowerTask& f : FollowerTasks()) {
+    tasks.emplace_back([token, f = std::move(f)] { f(token); });
+  }
+  const std::vector<Sampler> samplers = EverySecondSamplers();
+  do {
+    for (const Sampler& s : samplers) s.run();
+  } while (common::SleepFor(token, std::chrono::seconds(1)));
+}
+
+}  // namespace agent::cron

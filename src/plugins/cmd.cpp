@@ -1,0 +1,205 @@
+#include "plugins/cmd.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/pidfd.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string_view>
+
+#include "common/random.h"
+#include "log/log.h"
+
+extern char** environ;
+
+namespace agent::plugins {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string errnoText(int err) { return std::strerror(err); }
+
+// The program path as the shell's PATH search finds it; the name itself when nothing matches.
+std::string lookPath(const std::string& name) {
+  if (name.find('/') != std::string::npos) return name;
+  const char* path = std::getenv("PATH");
+  std::string_view dirs = path ? path : "/usr/local/bin:/usr/bin:/bin";
+  while (true) {
+    size_t colon = dirs.find(':');
+    std::string dir(dirs.substr(0, colon));
+    std::string candidate = (dir.empty() ? "." : dir) + "/" + name;
+    if (access(candidate.c_str(), X_OK) == 0) return candidate;
+    if (colon == std::string_view::npos) return name;
+    dirs.remove_prefix(colon + 1);
+  }
+}
+
+std::string exitText(int status) {
+  if (WIFEXITED(status)) {
+    int code = WEXITSTATUS(status);
+    return code == 0 ? "" : "exit status " + std::to_string(code);
+  }
+  if (WIFSIGNALED(status)) {
+    int sig = WTERMSIG(status);
+    return std::string("signal: ") + (sig == SIGKILL ? "killed" : strsignal(sig));
+  }
+  return "exit status unknown";
+}
+
+void closeFd(int& fd) {
+  if (fd >= 0) close(fd);
+  fd = -1;
+}
+
+// Reads what the pipe holds now; false at end of file or on a read error.
+bool drainPipe(int fd, std::string& output) {
+  char buf[65536];
+  while (true) {
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n > 0) {
+      output.append(buf, static_cast<size_t>(n));
+      if (static_cast<size_t>(n) < sizeof buf) return true;
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) return true;
+    return false;
+  }
+}
+
+// Blocks until the child is reaped; returns its wait status (0 when it was already reaped).
+int reap(pid_t pid) {
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return status;
+}
+
+}  // namespace
+
+ChildProcess StartChild(const std::vector<std::string>& argv, bool captureOutput) {
+  ChildProcess child;
+  if (argv.empty()) {
+    child.startError = "no program";
+    return child;
+  }
+  child.path = lookPath(argv[0]);
+
+  int pipeFds[2] = {-1, -1};
+  if (captureOutput && pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK) != 0) {
+    child.startError = errnoText(errno);
+    return child;
+  }
+  // The child's end must block like any ordinary standard output.
+  if (captureOutput) fcntl(pipeFds[1], F_SETFL, 0);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  if (captureOutput) {
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  }
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  posix_spawnattr_setpgroup(&attr, 0);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK |
+                                      POSIX_SPAWN_SETSIGDEF);
+
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = -1;
+  int err = posix_spawn(&pid, child.path.c_str(), &actions, &attr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+
+  if (captureOutput) close(pipeFds[1]);
+  if (err != 0) {
+    if (captureOutput) close(pipeFds[0]);
+    child.startError = "fork/exec " + child.path + ": " + errnoText(err);
+    return child;
+  }
+  child.pid = pid;
+  child.outFd = captureOutput ? pipeFds[0] : -1;
+  return child;
+}
+
+RunResult CmdRunWithTimeout(ChildProcess& child, std::chrono::milliseconds timeout,
+                            int64_t jobId) {
+  if (child.pid < 0) {
+    closeFd(child.outFd);
+    return {child.startError.empty() ? "process not started" : child.startError, false};
+  }
+  const Clock::time_point deadline = Clock::now() + timeout;
+  int pidFd = pidfd_open(child.pid, 0);  // -1: fall back to polling the child every 10 ms
+  bool exited = false;
+  int status = 0;
+
+  while (!exited || child.outFd >= 0) {
+    auto remaining = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    if (remaining.count() <= 0) break;
+    pollfd fds[2];
+    nfds_t n = 0;
+    if (!exited && pidFd >= 0) fds[n++] = {pidFd, POLLIN, 0};
+    const nfds_t outIndex = n;
+    if (child.outFd >= 0) fds[n++] = {child.outFd, POLLIN, 0};
+    int wait = static_cast<int>(remaining.count());
+    if (!exited && pidFd < 0) wait = std::min(wait, 10);
+    if (poll(fds, n, wait) < 0 && errno != EINTR) break;
+
+    if (child.outFd >= 0 && outIndex < n && fds[outIndex].revents != 0 &&
+        !drainPipe(child.outFd, child.output)) {
+      closeFd(child.outFd);
+    }
+    if (!exited && waitpid(child.pid, &status, WNOHANG) == child.pid) exited = true;
+  }
+  closeFd(pidFd);
+
+  if (exited && child.outFd < 0) return {exitText(status), false};
+
+  log::WARNF("[plugins][CmdRunWithTimeout] timeout, process:%s will be killed,jobid:%d",
+             child.path, jobId);
+  std::string killError;
+  if (kill(-child.pid, SIGKILL) != 0) {
+    killError = errnoText(errno);
+    log::ERRORF("[plugins][CmdRunWithTimeout] kill process:%s failed, error:%s,jobid:%d",
+                child.path, killError, jobId);
+    // The group is out of reach; the child itself must still die so that it can be reaped.
+    kill(child.pid, SIGKILL);
+  }
+  if (!exited) reap(child.pid);
+  closeFd(child.outFd);
+  return {killError, true};
+}
+
+CmdOutput getCmdOutBytes(const std::string& cmd, std::chrono::milliseconds timeout) {
+  const int64_t jobId = common::RandIntn(1000);
+  ChildProcess child = StartChild({"sh", "-c", cmd}, true);
+  RunResult result = CmdRunWithTimeout(child, timeout, jobId);
+  if (result.timedOut) {
+    log::ERRORF("[sys][getCmdOutBytes] exec cmd:%s timeout, killed\n", cmd);
+    return {"", "[sys][getCmdOutBytes] exec cmd timeout, killed."};
+  }
+  if (!result.error.empty()) {
+    log::ERRORF("[sys][getCmdOutBytes] exec cmd:%s failed, error:%s\n", cmd, result.error);
+    return {"", "[sys][getCmdOutBytes] exec cmd failed, error."};
+  }
+  return {std::move(child.output), ""};
+}
+
+}  // namespace agent::plugins
