@@ -95,7 +95,7 @@ class GrpcCache {
   // Expiry task: every `period` (first sweep one period after start) runs SweepExpired until
   // `token` is stopped. Production passes kExpirePeriod.
   void ClearExpireConns(std::stop_token token, const std::string& shortName,
-                        std::chrono::seconds period = kExpirePeriod);
+                        std::chrono::steady_clock::duration period = kExpirePeriod);
 
   // One expiry sweep: ClearConn of every pooled address that is not an instance of `shortName`.
   // A failed lookup skips the sweep.

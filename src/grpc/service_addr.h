@@ -12,4 +12,8 @@ namespace agent::grpc {
 // "<ip>:<port>". On a lookup error returns an empty set and sets `err` to the lookup's error.
 std::set<std::string> GetAllServiceAddr(const std::string& shortName, Error& err);
 
+// One randomly chosen instance of `shortName` (GetInstance of the name service, which logs its
+// own error) as "<ip>:<port>"; empty when the ip or the port is missing.
+std::string GetServiceAddr(const std::string& shortName);
+
 }  // namespace agent::grpc

@@ -1,0 +1,27 @@
+#include "grpc/dial.h"
+
+#include <grpc/grpc.h>
+#include <grpcpp/create_channel.h>
+#include <grpcpp/security/credentials.h>
+#include <grpcpp/support/channel_arguments.h>
+
+namespace agent::grpc {
+
+std::shared_ptr<::grpc::Channel> Dial(const std::string& addr, Error& err) {
+  ::grpc::ChannelArguments args;
+  // An http_proxy in the environment would otherwise be used even for loopback servers.
+  args.SetInt(GRPC_ARG_ENABLE_HTTP_PROXY, 0);
+  // Channels with identical arguments would share one TCP connection through the global
+  // subchannel pool; a pool of N connections must really be N.
+  args.SetInt(GRPC_ARG_USE_LOCAL_SUBCHANNEL_POOL, 1);
+  auto channel = ::grpc::CreateCustomChannel(addr, ::grpc::InsecureChannelCredentials(), args);
+  if (!channel) err = "cannot create a channel to " + addr;
+  return channel;
+}
+
+bool Usable(::grpc::Channel& channel) {
+  grpc_connectivity_state state = channel.GetState(false);
+  return state != GRPC_CHANNEL_TRANSIENT_FAILURE && state != GRPC_CHANNEL_SHUTDOWN;
+}
+
+}  // namespace agent::grpc

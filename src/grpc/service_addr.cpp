@@ -1,0 +1,28 @@
+#include "grpc/service_addr.h"
+
+#include <fmt/printf.h>
+
+#include "nameservice/name_service.h"
+
+namespace agent::grpc {
+
+std::set<std::string> GetAllServiceAddr(const std::string& shortName, Error& err) {
+  nameservice::NameBatchResult all = nameservice::GetAllInstance(shortName);
+  if (all.err) {
+    err = all.err.text;
+    return {};
+  }
+  std::set<std::string> members;
+  for (const auto& instance : all.instances) {
+    members.insert(fmt::sprintf("%s:%d", instance.ip(), instance.port()));
+  }
+  return members;
+}
+
+std::string GetServiceAddr(const std::string& shortName) {
+  nameservice::Instance instance = nameservice::GetInstance(shortName);
+  if (instance.ip.empty() || instance.port == 0) return "";
+  return fmt::sprintf("%s:%d", instance.ip, instance.port);
+}
+
+}  // namespace agent::grpc

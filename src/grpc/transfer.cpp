@@ -1,0 +1,224 @@
+#include "grpc/transfer.h"
+
+#include <google/protobuf/text_format.h>
+#include <grpcpp/client_context.h>
+#include <grpcpp/support/status.h>
+
+#include <chrono>
+
+#include "common/json_rules.h"
+#include "config/config.h"
+#include "grpc/dial.h"
+#include "grpc/pool.h"
+#include "grpc/service_addr.h"
+#include "grpc/session_id.h"
+#include "grpc/status_text.h"
+#include "grpc/transfer_stats.h"
+#include "log/log.h"
+#include "orvex3.grpc.pb.h"
+
+namespace agent::grpc {
+namespace {
+
+using orvex3::TransferRequest_MetricValue;
+using orvex3::TransferStringRequest_MetricValue;
+
+constexpr const char* kTransferNs = "transferns";
+constexpr const char* kTransferGray = "transfergray";
+
+// What log lines show in place of the access token.
+constexpr const char* kMaskedToken = "******";
+
+// transfer.addr when it is set, else one instance of `transferns`; empty when neither is known.
+std::string transferAddr(const config::GlobalConfig& cfg) {
+  if (!cfg.transfer.addr.empty()) return cfg.transfer.addr;
+  return GetServiceAddr(kTransferNs);
+}
+
+void setDeadline(::grpc::ClientContext& ctx, const config::GlobalConfig& cfg) {
+  ctx.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(cfg.transfer.timeout));
+}
+
+template <class Request, class Value>
+Request buildRequest(std::span<const Value> values, const config::GlobalConfig& cfg) {
+  Request request;
+  request.set_sessionid(NewSessionId());
+  request.set_ip(cfg.ip);
+  request.set_token(config::TransferToken(cfg));
+  auto* out = request.mutable_metricvalues();
+  out->Reserve(static_cast<int>(values.size()));
+  for (const Value& value : values) *out->Add() = value;
+  return request;
+}
+
+template <class Response>
+std::string responseJson(const Response& response) {
+  common::Json json;
+  json["Total"] = response.total();
+  json["Invalid"] = response.invalid();
+  json["Latency"] = response.latency();
+  json["Message"] = response.message();
+  json["SessionId"] = response.sessionid();
+  return json.dump(-1, ' ', false, common::Json::error_handler_t::replace);
+}
+
+void raiseMaxLatency(int64_t latency) {
+  std::atomic<int64_t>& max = TransferMaxLatency();
+  int64_t seen = max.load();
+  while (latency > seen && !max.compare_exchange_weak(seen, latency)) {
+  }
+}
+
+// Prints the token field as kMaskedToken.
+class MaskedTokenPrinter : public google::protobuf::TextFormat::FastFieldValuePrinter {
+ public:
+  void PrintString(const std::string&,
+                   google::protobuf::TextFormat::BaseTextGenerator* out) const override {
+    out->PrintString(std::string("\"") + kMaskedToken + "\"");
+  }
+};
+
+}  // namespace
+
+std::string RequestText(const orvex3::TransferRequest& request) {
+  google::protobuf::TextFormat::Printer printer;
+  printer.SetSingleLineMode(true);
+  printer.RegisterFieldValuePrinter(
+      orvex3::TransferRequest::descriptor()->FindFieldByName("Token"), new MaskedTokenPrinter());
+  std::string text;
+  printer.PrintToString(request, &text);
+  if (!text.empty() && text.back() == ' ') text.pop_back();
+  return text;
+}
+
+std::string formatTransferStringRequest(const orvex3::TransferStringRequest& request) {
+  common::Json json;
+  json["sessionid"] = request.sessionid();
+  json["ip"] = request.ip();
+  common::Json values = common::Json::array();
+  for (const TransferStringRequest_MetricValue& value : request.metricvalues()) {
+    common::Json item;
+    item["metric"] = value.metric();
+    item["endpoint"] = value.endpoint();
+    item["tags"] = value.tags();
+    item["value"] = value.value();
+    item["timestamp"] = value.timestamp();
+    values.push_back(std::move(item));
+  }
+  json["metricvalues"] = std::move(values);
+  return json.dump(-1, ' ', false, common::Json::error_handler_t::replace);
+}
+
+Error Update(std::span<const TransferRequest_MetricValue> values, int retry) {
+  if (values.empty()) return {};
+  const config::ConfigPtr cfg = config::Get();
+  const std::string requested = transferAddr(*cfg);
+  if (requested.empty()) {
+    log::ERROR("[grpc][Update] get transfer addr from zk failed:");
+    return "get transfer addr from zk failed";
+  }
+
+  ConnResult got = GGrpcCache().GetOneConn(requested);
+  const std::string& addr = got.pooledAddr.empty() ? requested : got.pooledAddr;
+  if (got.err) {
+    log::ERRORF("[grpc][Update] connect to transfer failed, add:%s, error:%s\n", addr, *got.err);
+    return got.err;
+  }
+  if (got.created) NoteTransferConnCreated();
+
+  ::grpc::ClientContext ctx;
+  setDeadline(ctx, *cfg);
+  auto request = buildRequest<orvex3::TransferRequest>(values, *cfg);
+  if (retry == 0 && log::Enabled(log::Level::Debug)) {
+    log::DEBUGF("[grpc][Update] request to transfer: %s,body: %s", addr, RequestText(request));
+  }
+
+  orvex3::TransferResponse response;
+  ::grpc::Status status = orvex3::Transfer::NewStub(got.conn->C())->Update(&ctx, request, &response);
+  got.conn->Close();
+  if (!status.ok()) {
+    std::string err = StatusText(status);
+    log::ERRORF("[grpc][Update] sender to transfer: %s failed: %s", addr, err);
+    return err;
+  }
+
+  TransferSuccessNum().fetch_add(static_cast<int64_t>(values.size()));
+  TransferCurrentLatency().store(response.latency());
+  raiseMaxLatency(response.latency());
+  if (log::Enabled(log::Level::Debug)) {
+    log::DEBUGF("[grpc][Update] response from transfer: %s,body: %s", addr, responseJson(response));
+  }
+  return {};
+}
+
+Error UpdateGary(std::span<const TransferRequest_MetricValue> values) {
+  const config::ConfigPtr cfg = config::Get();
+  const std::string addr = GetServiceAddr(kTransferGray);
+  if (addr.empty()) {
+    log::ERROR("[grpc][UpdateGary] get transfer addr from zk failed:");
+    return "get UpdateGary addr from zk failed";
+  }
+  Error err;
+  auto channel = Dial(addr, err);
+  if (err) {
+    log::ERRORF("[grpc][UpdateGary] connection to transfer %s failed: %s", addr, *err);
+    return err;
+  }
+
+  ::grpc::ClientContext ctx;
+  setDeadline(ctx, *cfg);
+  auto request = buildRequest<orvex3::TransferRequest>(values, *cfg);
+  if (log::Enabled(log::Level::Info)) {
+    log::INFOF("[grpc][UpdateGary] request to transfer: %s,body: %s", addr, RequestText(request));
+  }
+
+  orvex3::TransferResponse response;
+  ::grpc::Status status = orvex3::Transfer::NewStub(channel)->Update(&ctx, request, &response);
+  if (!status.ok()) {
+    err = StatusText(status);
+    log::ERRORF("[grpc][UpdateGary] sender to transfer: %s failed: %s", addr, *err);
+  } else if (log::Enabled(log::Level::Info)) {
+    log::INFOF("[grpc][UpdateGary] response from transfer: %s,body: %s", addr,
+               responseJson(response));
+  }
+  return err;  // the one-off channel closes when `channel` goes out of scope
+}
+
+Error StringUpdate(std::span<const TransferStringRequest_MetricValue> values) {
+  const config::ConfigPtr cfg = config::Get();
+  const std::string addr = transferAddr(*cfg);
+  if (addr.empty()) {
+    log::ERROR("[grpc][StringUpdate] get transfer addr from zk failed:");
+    return "get transfer addr from zk failed";
+  }
+  Error err;
+  auto channel = Dial(addr, err);
+  if (err) {
+    log::ERRORF("[grpc][StringUpdate] connection to transfer %s failed: %s", addr, *err);
+    return err;
+  }
+
+  ::grpc::ClientContext ctx;
+  setDeadline(ctx, *cfg);
+  auto request = buildRequest<orvex3::TransferStringRequest>(values, *cfg);
+  if (log::Enabled(log::Level::Info)) {
+    log::INFOF("[grpc][StringUpdate] request to transfer: %s,body: %s", addr,
+               formatTransferStringRequest(request));
+  }
+
+  orvex3::TransferStringResponse response;
+  ::grpc::Status status =
+      orvex3::Transfer::NewStub(channel)->StringUpdate(&ctx, request, &response);
+  if (!status.ok()) {
+    err = StatusText(status);
+    log::ERRORF("[grpc][StringUpdate] sender to transfer: %s failed: %s", addr, *err);
+    return err;
+  }
+  if (log::Enabled(log::Level::Info)) {
+    log::INFOF("[grpc][StringUpdate] response from transfer: %s,body: %s", addr,
+               responseJson(response));
+  }
+  return {};
+}
+
+}  // namespace agent::grpc

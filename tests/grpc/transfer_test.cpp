@@ -1,0 +1,301 @@
+// The transfer client against the real local receiver on loopback.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <set>
+
+#include "config/config.h"
+#include "grpc/pool.h"
+#include "grpc/transfer.h"
+#include "grpc/transfer_stats.h"
+#include "nameservice/name_service.h"
+#include "testlib/log_capture.h"
+#include "testlib/process.h"
+#include "testlib/sink_process.h"
+
+namespace agent::grpc {
+namespace {
+
+using orvex3::TransferRequest_MetricValue;
+using orvex3::TransferStringRequest_MetricValue;
+
+constexpr const char* kToken = "Zq8vLm3xPw";  // checked by the sink, never to be logged
+constexpr const char* kAgentIp = "10.9.8.7";   // data only: nothing is sent there
+
+std::vector<TransferRequest_MetricValue> values(int n, const std::string& metric = "cpu.idle") {
+  std::vector<TransferRequest_MetricValue> out(n);
+  for (int i = 0; i < n; ++i) {
+    out[i].set_metric(metric);
+    out[i].set_endpoint(kAgentIp);
+    out[i].set_tags("core=" + std::to_string(i));
+    out[i].set_value(i + 0.5);
+    out[i].set_timestamp(1700000000 + i);
+    out[i].set_metrictype("gauge");
+    out[i].set_frequency(10);
+  }
+  return out;
+}
+
+void useConfig(const std::string& transferAddr, int64_t timeout = 3) {
+  config::GlobalConfig cfg;
+  cfg.ip = kAgentIp;
+  cfg.transfer.addr = transferAddr;
+  cfg.transfer.timeout = timeout;
+  cfg.transfer.token = kToken;
+  config::Set(cfg);
+}
+
+void registerInstance(const std::string& shortName, int port) {
+  orvex3::NameNodeContent record;
+  record.set_ip("127.0.0.1");
+  record.set_port(static_cast<uint32_t>(port));
+  nameservice::DefaultContainer().SetNameBatch(shortName, {"/svc/" + shortName + "/sink"},
+                                               {record});
+}
+
+bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+class TransferTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    sink_ = new testlib::SinkProcess({"--token", kToken});
+    ASSERT_TRUE(sink_->Start());
+  }
+  static void TearDownTestSuite() {
+    delete sink_;
+    sink_ = nullptr;
+  }
+  void SetUp() override {
+    ASSERT_NE(sink_, nullptr);
+    testlib::LogCapture::Get();
+    sink_->SetControl("");
+    nameservice::ResetForTest();
+    ResetGrpcCaches();
+    ResetTransferStats();
+    useConfig(sink_->addr());
+    seen_ = sink_->Requests().size();
+    mark_ = testlib::LogCapture::Get().Mark();
+  }
+  void TearDown() override {
+    nameservice::ResetForTest();
+    ResetGrpcCaches();
+  }
+  // Request lines the sink wrote since the test began.
+  std::vector<nlohmann::json> newRequests() const {
+    auto all = sink_->Requests();
+    return std::vector<nlohmann::json>(all.begin() + static_cast<long>(seen_), all.end());
+  }
+  std::string newLog() const { return testlib::LogCapture::Get().Since(mark_); }
+
+  static testlib::SinkProcess* sink_;
+  size_t seen_ = 0;
+  size_t mark_ = 0;
+};
+testlib::SinkProcess* TransferTest::sink_ = nullptr;
+
+TEST_F(TransferTest, UpdateDeliversTheValuesWithSessionIpAndToken) {
+  const auto batch = values(3);
+  ASSERT_FALSE(Update(batch, 0));
+  const auto lines = newRequests();
+  ASSERT_EQ(lines.size(), 1u);
+  const auto& line = lines[0];
+  EXPECT_EQ(line["method"], "Update");
+  EXPECT_EQ(line["result"], "ok");  // the sink accepted the token
+  EXPECT_EQ(line["ip"], kAgentIp);
+  EXPECT_TRUE(std::regex_match(
+      line["session_id"].get<std::string>(),
+      std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")));
+  ASSERT_EQ(line["values"].size(), 3u);
+  EXPECT_EQ(line["values"][2]["tags"], "core=2");
+  EXPECT_EQ(line["values"][2]["value"], 2.5);
+  EXPECT_EQ(line["values"][2]["timestamp"], 1700000002);
+  EXPECT_EQ(line["values"][2]["frequency"], 10);
+  EXPECT_EQ(TransferSuccessNum().load(), 3);
+
+  const std::string log = newLog();
+  EXPECT_TRUE(contains(log, "[grpc][Update] request to transfer: " + sink_->addr() + ",body: "));
+  EXPECT_TRUE(contains(log, "Token: \"******\""));
+  EXPECT_TRUE(contains(log, "[grpc][Update] response from transfer: " + sink_->addr() +
+                                ",body: {\"Total\":3,\"Invalid\":0,\"Latency\":"));
+  EXPECT_FALSE(contains(log, kToken));
+}
+
+TEST_F(TransferTest, ConsecutiveUpdatesReuseOneConnectionWithFreshSessionIds) {
+  for (int i = 0; i < 3; ++i) ASSERT_FALSE(Update(values(1), 0));
+  EXPECT_EQ(TransferCreateGrpcConnections().load(), 1);
+  EXPECT_EQ(GGrpcCache().GetConnNums(), (std::map<std::string, int>{{sink_->addr(), 1}}));
+  std::set<std::string> sessions;
+  for (const auto& line : newRequests()) sessions.insert(line["session_id"].get<std::string>());
+  EXPECT_EQ(sessions.size(), 3u);
+}
+
+TEST_F(TransferTest, EmptyUpdateMakesNoCallAndNoConnection) {
+  EXPECT_FALSE(Update({}, 0));
+  EXPECT_TRUE(GGrpcCache().GetConnNums().empty());
+  EXPECT_EQ(TransferCreateGrpcConnections().load(), 0);
+  EXPECT_TRUE(newRequests().empty());
+}
+
+TEST_F(TransferTest, RetryAttemptsLogOnlyTheResponse) {
+  ASSERT_FALSE(Update(values(2), 1));
+  const std::string log = newLog();
+  EXPECT_FALSE(contains(log, "[grpc][Update] request to transfer:"));
+  EXPECT_TRUE(contains(log, "[grpc][Update] response from transfer:"));
+}
+
+TEST_F(TransferTest, LatencyStatisticsKeepTheLastAndTheLargest) {
+  sink_->SetControl("latency=30\n");
+  ASSERT_FALSE(Update(values(1), 0));
+  sink_->SetControl("latency=12\n");
+  ASSERT_FALSE(Update(values(1), 0));
+  EXPECT_EQ(TransferCurrentLatency().load(), 12);
+  EXPECT_EQ(TransferMaxLatency().load(), 30);
+}
+
+TEST_F(TransferTest, InvalidValuesAreStillASuccess) {
+  sink_->SetControl("invalid=2\n");
+  ASSERT_FALSE(Update(values(5), 0));
+  EXPECT_EQ(TransferSuccessNum().load(), 5);
+  EXPECT_TRUE(contains(newLog(), "body: {\"Total\":5,\"Invalid\":2,"));
+}
+
+TEST_F(TransferTest, FailedCallReturnsTheCallErrorAndKeepsTheConnection) {
+  sink_->SetControl("fail=-1\n");
+  Error err = Update(values(2), 0);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(*err, "UNAVAILABLE: sink: failing on command");
+  EXPECT_TRUE(contains(newLog(), "[grpc][Update] sender to transfer: " + sink_->addr() +
+                                     " failed: UNAVAILABLE: sink: failing on command"));
+  EXPECT_EQ(TransferSuccessNum().load(), 0);
+  EXPECT_EQ(GGrpcCache().GetConnNums().at(sink_->addr()), 1);  // the server answered: reusable
+}
+
+TEST_F(TransferTest, SlowServerHitsTheDeadline) {
+  useConfig(sink_->addr(), /*timeout=*/1);
+  sink_->SetControl("delay-ms=2500\n");
+  const auto start = std::chrono::steady_clock::now();
+  Error err = Update(values(1), 0);
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  ASSERT_TRUE(err);
+  EXPECT_TRUE(err->starts_with("DEADLINE_EXCEEDED")) << *err;
+  EXPECT_LT(elapsed, std::chrono::milliseconds(2400));
+  EXPECT_EQ(TransferSuccessNum().load(), 0);
+}
+
+TEST_F(TransferTest, UnreachableServerFailsAndItsConnectionIsDropped) {
+  const std::string dead = "127.0.0.1:" + std::to_string(testlib::FreeLoopbackPort());
+  useConfig(dead, 2);
+  Error err = Update(values(1), 0);
+  ASSERT_TRUE(err);
+  EXPECT_TRUE(err->starts_with("UNAVAILABLE")) << *err;
+  EXPECT_TRUE(contains(newLog(), "[grpc][Update] sender to transfer: " + dead + " failed: "));
+  EXPECT_EQ(GGrpcCache().GetConnNums().at(dead), 0);  // in transient failure: closed
+}
+
+TEST_F(TransferTest, AddressFromTheNameServiceWhenNoneIsConfigured) {
+  useConfig("");
+  Error err = Update(values(1), 0);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(*err, "get transfer addr from zk failed");
+  EXPECT_TRUE(contains(newLog(), "[grpc][Update] get transfer addr from zk failed:"));
+
+  registerInstance("transferns", sink_->port());
+  EXPECT_FALSE(Update(values(1), 0));
+  EXPECT_FALSE(StringUpdate({}));
+  EXPECT_EQ(newRequests().size(), 2u);
+}
+
+TEST_F(TransferTest, UpdateGaryGoesOnlyToTheGrayCluster) {
+  // transfer.addr names the sink, but the gray send never uses it.
+  Error err = UpdateGary(values(1));
+  ASSERT_TRUE(err);
+  EXPECT_EQ(*err, "get UpdateGary addr from zk failed");
+  EXPECT_TRUE(contains(newLog(), "[grpc][UpdateGary] get transfer addr from zk failed:"));
+  EXPECT_TRUE(newRequests().empty());
+
+  registerInstance("transfergray", sink_->port());
+  ASSERT_FALSE(UpdateGary(values(2)));
+  ASSERT_FALSE(UpdateGary({}));  // an empty list is sent like any other
+  const auto lines = newRequests();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0]["count"], 2);
+  EXPECT_EQ(lines[1]["count"], 0);
+  EXPECT_TRUE(GGrpcCache().GetConnNums().empty());  // no pool, no counter
+  EXPECT_EQ(TransferCreateGrpcConnections().load(), 0);
+  EXPECT_EQ(TransferSuccessNum().load(), 0);
+
+  const std::string log = newLog();
+  EXPECT_TRUE(contains(log, "[grpc][UpdateGary] request to transfer: " + sink_->addr()));
+  EXPECT_TRUE(contains(log, "Token: \"******\""));
+  EXPECT_TRUE(contains(log, "[grpc][UpdateGary] response from transfer: "));
+  EXPECT_FALSE(contains(log, kToken));
+
+  sink_->SetControl("fail=1\n");
+  err = UpdateGary(values(1));
+  ASSERT_TRUE(err);
+  EXPECT_TRUE(contains(newLog(), "[grpc][UpdateGary] sender to transfer: " + sink_->addr() +
+                                     " failed: UNAVAILABLE"));
+}
+
+TEST_F(TransferTest, StringUpdateSendsTextValuesAndLogsTheirJson) {
+  std::vector<TransferStringRequest_MetricValue> texts(1);
+  texts[0].set_metric("app.state");
+  texts[0].set_endpoint(kAgentIp);
+  texts[0].set_tags("svc=<web>");
+  texts[0].set_value("degraded");
+  texts[0].set_timestamp(1700000100);
+  ASSERT_FALSE(StringUpdate(texts));
+  const auto lines = newRequests();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0]["method"], "StringUpdate");
+  EXPECT_EQ(lines[0]["result"], "ok");
+  EXPECT_EQ(lines[0]["values"][0]["value"], "degraded");
+  EXPECT_TRUE(GGrpcCache().GetConnNums().empty());
+
+  const std::string log = newLog();
+  const std::string body = formatTransferStringRequest([&] {
+    orvex3::TransferStringRequest r;
+    r.set_sessionid(lines[0]["session_id"].get<std::string>());
+    r.set_ip(kAgentIp);
+    *r.add_metricvalues() = texts[0];
+    return r;
+  }());
+  EXPECT_TRUE(contains(log, "[grpc][StringUpdate] request to transfer: " + sink_->addr() +
+                                ",body: " + body));
+  EXPECT_TRUE(contains(log, "[grpc][StringUpdate] response from transfer: "));
+  EXPECT_FALSE(contains(log, kToken));
+}
+
+TEST(FormatTransferStringRequestTest, KeysInOrderWithoutToken) {
+  orvex3::TransferStringRequest r;
+  r.set_sessionid("s-1");
+  r.set_ip("10.0.0.9");
+  r.set_token("SECRET0001");
+  auto* v = r.add_metricvalues();
+  v->set_metric("m");
+  v->set_endpoint("e");
+  v->set_tags("");
+  v->set_value("up");
+  v->set_timestamp(42);
+  EXPECT_EQ(formatTransferStringRequest(r),
+            R"({"sessionid":"s-1","ip":"10.0.0.9","metricvalues":[{"metric":"m","endpoint":"e",)"
+            R"("tags":"","value":"up","timestamp":42}]})");
+}
+
+TEST(RequestTextTest, TokenIsMaskedAndTheRestIsTextFormat) {
+  orvex3::TransferRequest r;
+  r.set_sessionid("s-2");
+  r.set_ip("10.0.0.9");
+  r.set_token("SECRET0001");
+  r.add_metricvalues()->set_metric("cpu.idle");
+  const std::string text = RequestText(r);
+  EXPECT_EQ(text.find("SECRET0001"), std::string::npos);
+  EXPECT_TRUE(contains(text, "Token: \"******\"")) << text;
+  EXPECT_TRUE(contains(text, "SessionId: \"s-2\"")) << text;
+  EXPECT_TRUE(contains(text, "MetricValues { Metric: \"cpu.idle\" }")) << text;
+}
+
+}  // namespace
+}  // namespace agent::grpc
