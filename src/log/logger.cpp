@@ -2,8 +2,9 @@
 //
 // Publication: `current` (guarded by `mu`) is the logger new lines go to; `generation` counts
 // publications so that each thread can keep its own reference to the current logger and re-read
-// it only after a replacement. InitLogger builds the new logger, publishes it, and only then
-// closes the old one. A caller that still holds the old logger either queued its line before the
+// it only after a replacement. InitLogger builds the new logger, publishes it, closes the old one
+// and only then starts the new writer, so a caller's lines keep their order even when old and new
+// write the same file. A caller that still holds the old logger either queued its line before the
 // close (the old writer writes it before closing its file) or is refused (Enqueue returns false,
 // also when it was waiting for room) and retries with the logger published before the close. So
 // no call waits on a replaced logger and no line is written after its file is closed.
@@ -93,6 +94,7 @@ RotateLogger& Current() {
   std::lock_guard lock(g.mu);
   if (!g.current) {
     g.current = Build(OptionsFor("", "", "", 0));
+    g.current->Start();
     g.generation.fetch_add(1, std::memory_order_release);
   }
   cached.generation = g.generation.load(std::memory_order_relaxed);
@@ -112,9 +114,11 @@ void InitLogger(const std::string& dir, const std::string& prefix, const std::st
                 int64_t sizeMB, const std::string& level) {
   Global& g = G();
   std::lock_guard init(g.initMu);
-  std::shared_ptr<RotateLogger> old = Publish(Build(OptionsFor(dir, prefix, suffix, sizeMB)));
+  std::shared_ptr<RotateLogger> fresh = Build(OptionsFor(dir, prefix, suffix, sizeMB));
+  std::shared_ptr<RotateLogger> old = Publish(fresh);
   SetLogLevel(level.empty() ? "DEBUG" : level);
   if (old) old->Close();
+  fresh->Start();
 }
 
 void SetLogLevel(const std::string& level) {

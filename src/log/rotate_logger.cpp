@@ -17,10 +17,15 @@ std::shared_ptr<RotateLogger> RotateLogger::Open(RotateOptions options, std::str
   std::string path = LogFileName(options.dir, options.prefix, date, index, options.suffix);
   const int fd = OpenLogFile(options.dir, path, error);
   if (fd < 0) return nullptr;
-  std::shared_ptr<RotateLogger> logger(
+  return std::shared_ptr<RotateLogger>(
       new RotateLogger(std::move(options), fd, index, std::move(path)));
-  logger->writer_ = std::thread([raw = logger.get()] { raw->run(); });
-  return logger;
+}
+
+void RotateLogger::Start() {
+  std::lock_guard lock(lifeMu_);
+  if (started_ || closed_) return;
+  started_ = true;
+  writer_ = std::thread([this] { run(); });
 }
 
 RotateLogger::RotateLogger(RotateOptions options, int fd, int64_t index, std::string path)
@@ -35,10 +40,15 @@ bool RotateLogger::Flush(std::chrono::steady_clock::time_point deadline) {
 }
 
 void RotateLogger::Close() {
-  std::call_once(closeOnce_, [this] {
-    queue_.Close();
-    if (writer_.joinable()) writer_.join();
-  });
+  std::lock_guard lock(lifeMu_);
+  if (closed_) return;
+  closed_ = true;
+  queue_.Close();
+  if (started_) {
+    writer_.join();
+  } else {
+    run();  // never started: write what was queued and close the file here
+  }
 }
 
 std::string RotateLogger::CurrentPath() const {

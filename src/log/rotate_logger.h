@@ -38,9 +38,14 @@ struct RotateOptions {
 
 class RotateLogger {
  public:
-  // Chooses the day's index from the files already there, opens the file and starts the writer
-  // task. Returns null with `error` set when the directory or file cannot be created.
+  // Chooses the day's index from the files already there and opens the file. Returns null with
+  // `error` set when the directory or file cannot be created. Lines may be queued at once; they
+  // are written once Start has started the writer task.
   static std::shared_ptr<RotateLogger> Open(RotateOptions options, std::string& error);
+
+  // Starts the writer task (once). A replacement is started only after the logger it replaces
+  // has closed its file, so a caller's lines keep their order even when both write one file.
+  void Start();
 
   ~RotateLogger();
   RotateLogger(const RotateLogger&) = delete;
@@ -54,7 +59,8 @@ class RotateLogger {
   bool Flush(std::chrono::steady_clock::time_point deadline);
 
   // Refuses new lines, writes every line already queued, closes the file and ends the writer
-  // task. Idempotent; returns after the file is closed.
+  // task (or does that work itself when the task was never started). Idempotent; returns after
+  // the file is closed.
   void Close();
 
   // The file written now and its index (tests, diagnostics).
@@ -81,7 +87,9 @@ class RotateLogger {
   int64_t index_;
   std::string path_;
 
-  std::once_flag closeOnce_;
+  std::mutex lifeMu_;  // guards started_, closed_ and writer_
+  bool started_ = false;
+  bool closed_ = false;
   std::thread writer_;
 };
 
