@@ -7,6 +7,7 @@
 #include "common/task.h"
 #include "config/config.h"
 #include "grpc/dial.h"
+#include "grpc/gauges.h"
 #include "grpc/hash_ring.h"
 #include "grpc/service_addr.h"
 #include "log/log.h"
@@ -233,11 +234,13 @@ std::atomic<int64_t>& HbsCreateGrpcConnections() {
 
 int64_t NoteTransferConnCreated() {
   int64_t count = TransferCreateGrpcConnections().fetch_add(1) + 1;
+  SetConnCreateGauge(ConnPool::Transfer, count);
   return count;
 }
 
 int64_t NoteHbsConnCreated() {
   int64_t count = HbsCreateGrpcConnections().fetch_add(1) + 1;
+  SetConnCreateGauge(ConnPool::Hbs, count);
   return count;
 }
 

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "config/config.h"
+#include "grpc/gauges.h"
 #include "grpc/hash_ring.h"
 #include "grpc/pool.h"
 #include "nameservice/name_service.h"
@@ -269,7 +270,7 @@ TEST_F(HbsPoolTest, NoHeartbeatServersFailsEveryCall) {
   EXPECT_TRUE(pool.GetConnNums().empty());
 }
 
-TEST(ConnCountersTest, CreationCountersCountEveryNewConnection) {
+TEST(ConnCountersTest, CreationCountersSetTheirGauges) {
   ResetGrpcCaches();
   EXPECT_EQ(NoteTransferConnCreated(), 1);
   EXPECT_EQ(NoteTransferConnCreated(), 2);
@@ -277,6 +278,15 @@ TEST(ConnCountersTest, CreationCountersCountEveryNewConnection) {
   EXPECT_EQ(TransferCreateGrpcConnections().load(), 2);
   EXPECT_EQ(HbsCreateGrpcConnections().load(), 1);
 
+  double value = 0;
+  ASSERT_TRUE(TransferConnCreateNums()->Get({"TransferCreate"}, value));
+  EXPECT_EQ(value, 2);
+  ASSERT_TRUE(HbsConnCreateNums()->Get({"HbsCreate"}, value));
+  EXPECT_EQ(value, 1);
+  EXPECT_EQ(TransferConnCreateNums()->Name(), "transfer_connections_create");
+  EXPECT_EQ(HbsConnCreateNums()->Name(), "heartbeat_connections_create");
+  EXPECT_EQ(HbsConnCreateNums()->Help(), "connections create nums");
+  EXPECT_EQ(HbsConnCreateNums()->LabelNames(), (std::vector<std::string>{"connections"}));
   ResetGrpcCaches();
 }
 
