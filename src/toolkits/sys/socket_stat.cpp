@@ -1,6 +1,8 @@
 #include "toolkits/sys/socket_stat.h"
 
+#include "common/random.h"
 #include "log/log.h"
+#include "plugins/cmd.h"
 #include "toolkits/sys/proc_text.h"
 
 namespace agent::sys {
@@ -25,6 +27,23 @@ SocketStates ParseSocketStatSummary(std::string_view output) {
     }
   });
   return states;
+}
+
+bool SocketStatSummary(SocketStates* states, std::string* error) {
+  plugins::ChildProcess child = plugins::StartChild({"sh", "-c", kSocketStatCommand}, true);
+  plugins::RunResult run =
+      plugins::CmdRunWithTimeout(child, plugins::kCmdTimeout, common::RandIntn(1000));
+  if (run.timedOut) {
+    log::ERRORF("[sys][SocketStatSummary] exec cmd:%s timeout, killed", kSocketStatCommand);
+  }
+  if (!run.error.empty()) {
+    log::ERRORF("[sys][SocketStatSummary] exec cmd:%s failed, error:%s", kSocketStatCommand,
+                run.error);
+    if (error) *error = run.error;
+    return false;
+  }
+  *states = ParseSocketStatSummary(child.output);
+  return true;
 }
 
 }  // namespace agent::sys
