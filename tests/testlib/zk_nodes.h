@@ -24,20 +24,31 @@ inline std::unique_ptr<zknode::NodeWriter> ConnectWriter(const ZkServer& server)
 }
 
 // Makes the server forget every session opened since server.SaveData(), keeping the saved nodes:
-// restarts it on the saved data, then writes enough transactions for its zxid to pass what those
-// sessions' clients saw (a server refuses a client that has seen a newer zxid than its own), so
-// they reconnect and learn that their session expired. `writes` must exceed the transactions made
-// between the save and the restart.
-inline bool RestartOnSavedData(ZkServer& server, int writes = 40) {
+// restarts it on the saved data, then writes transactions until its zxid passes the last one it
+// had before (a server refuses a client that has seen a newer zxid than its own), so those
+// sessions' clients reconnect and learn that their session expired.
+inline bool RestartOnSavedData(ZkServer& server) {
+  const std::string mark = "/zxid-advance";
+  int64_t before = 0;
+  {
+    auto writer = ConnectWriter(server);
+    if (writer == nullptr || !writer->CreateNode(mark, "", false).empty() ||
+        !writer->CreationZxid(mark, before).empty()) {
+      return false;
+    }
+  }
   server.Stop();
   server.RestoreData();
   if (!server.Start()) return false;
   auto writer = ConnectWriter(server);
   if (writer == nullptr) return false;
-  for (int i = 0; i < writes; ++i) {
-    if (!writer->CreateNode("/zxid-advance", "", false).empty()) return false;
+  for (int64_t now = 0; now <= before;) {
+    if (!writer->CreateNode(mark, "", false).empty() ||
+        !writer->CreationZxid(mark, now).empty()) {
+      return false;
+    }
   }
-  return writer->Delete("/zxid-advance").empty();
+  return writer->Delete(mark).empty();
 }
 
 // The number of descriptors open in this process (entries of /proc/self/fd).

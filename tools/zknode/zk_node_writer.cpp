@@ -3,8 +3,6 @@
 #include <zookeeper/zookeeper.h>
 
 #include <condition_variable>
-#include <cstdio>
-#include <cstring>
 #include <mutex>
 
 #include "namenode.pb.h"
@@ -31,12 +29,9 @@ void sessionWatcher(zhandle_t*, int type, int, const char*, void* ctx) {
   wait->cv.notify_all();
 }
 
-// The writer's own handle logs only its errors, on standard error.
-void writerLog(const char* message) {
-  if (message != nullptr && std::strstr(message, "ZOO_ERROR") != nullptr) {
-    std::fprintf(stderr, "%s\n", message);
-  }
-}
+// The writer's handle keeps quiet: its failures are returned to the caller instead (a server
+// that has just started refuses the first attempts, which the client logs as errors).
+void writerLog(const char*) {}
 
 std::string failure(const std::string& what, int rc) { return what + ": " + zerror(rc); }
 
@@ -110,6 +105,14 @@ std::string NodeWriter::Children(const std::string& path, std::vector<std::strin
   if (rc != ZOK) return failure("list " + path, rc);
   children.assign(sv.data, sv.data + sv.count);
   deallocate_String_vector(&sv);
+  return {};
+}
+
+std::string NodeWriter::CreationZxid(const std::string& path, int64_t& zxid) {
+  struct Stat stat {};
+  int rc = zoo_exists(zh_, path.c_str(), 0, &stat);
+  if (rc != ZOK) return failure("stat " + path, rc);
+  zxid = stat.czxid;
   return {};
 }
 

@@ -43,6 +43,9 @@ class NodeWriter {
   // The children of `path`, in the order the server lists them.
   std::string Children(const std::string& path, std::vector<std::string>& children);
 
+  // The transaction id that created `path` (its czxid).
+  std::string CreationZxid(const std::string& path, int64_t& zxid);
+
   struct SessionWait;
 
  private:

@@ -1,0 +1,90 @@
+// Watch chains across ZooKeeper outages: a server that is not up yet, restarts, lost sessions.
+#include <atomic>
+#include <thread>
+
+#include "nameservice/name_service.h"
+#include "zk_fixture.h"
+
+namespace agent::nameservice {
+namespace {
+
+const auto* const kLogEnv =
+    ::testing::AddGlobalTestEnvironment(new testlib::LogCaptureEnvironment);
+
+TEST_F(ZkNameTest, FirstLoadWaitsForTheServer) {
+  writer_.reset();
+  server_.Stop();
+  std::atomic<bool> done{false};
+  std::jthread load([&](std::stop_token stop) {
+    InitNameService(stop, server_.ConnString(), {{"transferns", kPath}});
+    done = true;
+  });
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_FALSE(done) << "the first load waits for a session";
+  ASSERT_TRUE(server_.Start());
+  ASSERT_TRUE(testlib::WaitFor([&] { return done.load(); }, 30s));
+  EXPECT_EQ(GetAllInstance("transferns").instances.size(), 2u);
+  ResetForTest();
+}
+
+TEST_F(ZkNameTest, ChainSurvivesAServerRestart) {
+  ASSERT_FALSE(container_.FetchZkName(stop_.get_token(), server_.ConnString(), "transferns", kPath));
+  writer_.reset();
+  ASSERT_TRUE(server_.Restart());
+  addInstance("node-c", "10.0.0.3");
+  EXPECT_TRUE(waitForIps({"10.0.0.1", "10.0.0.2", "10.0.0.3"}));
+}
+
+TEST_F(ZkNameTest, ChainIsReArmedAfterTheSessionIsLost) {
+  writer_.reset();
+  server_.Stop();
+  server_.SaveData();
+  ASSERT_TRUE(server_.Start());
+  ASSERT_FALSE(container_.FetchZkName(stop_.get_token(), server_.ConnString(), "transferns", kPath));
+  auto& log = testlib::LogCapture::Get();
+  size_t mark = log.Mark();
+
+  ASSERT_TRUE(testlib::RestartOnSavedData(server_));
+  ASSERT_TRUE(testlib::WaitFor(
+      [&] { return log.Since(mark).find("cat watcher type=not-watching") != std::string::npos; },
+      30s));
+  // Two changes in a row: the second can only be seen through a watch set after the first.
+  addInstance("node-c", "10.0.0.3");
+  EXPECT_TRUE(waitForIps({"10.0.0.1", "10.0.0.2", "10.0.0.3"}));
+  addInstance("node-d", "10.0.0.4");
+  EXPECT_TRUE(waitForIps({"10.0.0.1", "10.0.0.2", "10.0.0.3", "10.0.0.4"}));
+}
+
+TEST_F(ZkNameTest, TwentyRestartsLeakNoDescriptors) {
+  writer_.reset();
+  server_.Stop();
+  server_.SaveData();
+  ASSERT_TRUE(server_.Start());
+  ASSERT_FALSE(container_.FetchZkName(stop_.get_token(), server_.ConnString(), "transferns", kPath));
+
+  int baseline = -1;
+  for (int i = 0; i < 20; ++i) {
+    // Every other round the server also forgets the session (and the instances added since).
+    if (i % 2 == 0) {
+      ASSERT_TRUE(server_.Restart());
+    } else {
+      ASSERT_TRUE(testlib::RestartOnSavedData(server_));
+    }
+    const std::string child = "round-" + std::to_string(i);
+    addInstance(child, "10.1.0." + std::to_string(i));
+    ASSERT_TRUE(testlib::WaitFor(
+        [&] {
+          for (const std::string& ip : ips()) {
+            if (ip == "10.1.0." + std::to_string(i)) return true;
+          }
+          return false;
+        },
+        30s))
+        << "round " << i;
+    if (i == 1) baseline = testlib::OpenFdCount();
+  }
+  EXPECT_LE(testlib::OpenFdCount(), baseline + 2);
+}
+
+}  // namespace
+}  // namespace agent::nameservice
