@@ -26,6 +26,10 @@ namespace agent::log {
 using Clock = std::function<std::chrono::system_clock::time_point()>;
 
 inline constexpr size_t kQueueCapacity = 1000;
+// The writer waits up to kLinger after a first line for kBatchTarget lines, so that a busy log
+// is written in few large writes; a line waits for its write at most that long.
+inline constexpr size_t kBatchTarget = 256;
+inline constexpr std::chrono::microseconds kLinger{1000};
 inline constexpr uint64_t kSizeCheckEvery = 100;
 
 struct RotateOptions {
@@ -76,7 +80,7 @@ class RotateLogger {
   void writeBatch(const std::vector<std::string>& lines);
 
   const RotateOptions options_;
-  LineQueue queue_{kQueueCapacity};
+  LineQueue queue_{kQueueCapacity, kBatchTarget, kLinger};
 
   // Writer task state (only the writer task touches these after Open returns).
   int fd_;

@@ -10,7 +10,7 @@
 #include "cron/clean_log.h"
 #include "log/log.h"
 #include "log/log_file.h"
-#include "temp_dir.h"
+#include "test_util.h"
 
 namespace agent::cron {
 namespace {

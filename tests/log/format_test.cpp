@@ -8,7 +8,7 @@
 #include "log/level.h"
 #include "log/line_format.h"
 #include "log/log.h"
-#include "temp_dir.h"
+#include "test_util.h"
 
 namespace agent::log {
 namespace {

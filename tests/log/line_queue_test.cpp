@@ -15,7 +15,7 @@ namespace {
 using namespace std::chrono_literals;
 
 TEST(LineQueueTest, CallerWaitsWhileFullUntilTheWriterTakes) {
-  LineQueue queue(2);
+  LineQueue queue(2, 1, 1ms);
   std::string a = "a", b = "b";
   ASSERT_TRUE(queue.Push(a));
   ASSERT_TRUE(queue.Push(b));
@@ -32,7 +32,7 @@ TEST(LineQueueTest, CallerWaitsWhileFullUntilTheWriterTakes) {
 }
 
 TEST(LineQueueTest, CloseRefusesNewLinesWakesWaitersAndDrains) {
-  LineQueue queue(1);
+  LineQueue queue(1, 1, 1ms);
   std::string a = "a";
   ASSERT_TRUE(queue.Push(a));
   auto waiting = std::async(std::launch::async, [&] {
@@ -54,8 +54,10 @@ TEST(LineQueueTest, CloseRefusesNewLinesWakesWaitersAndDrains) {
   EXPECT_FALSE(queue.TakeAll(batch));
 }
 
-TEST(LineQueueTest, WaitWrittenCoversLinesPushedBefore) {
-  LineQueue queue(10);
+// The writer lingers for a fuller batch; a Flush or a full batch ends that at once (the linger
+// here is far longer than any bound the test waits).
+TEST(LineQueueTest, FlushCutsTheWriterLingerShort) {
+  LineQueue queue(10, 5, 60s);
   std::string a = "a";
   ASSERT_TRUE(queue.Push(a));
   EXPECT_FALSE(queue.WaitWritten(std::chrono::steady_clock::now() + 20ms));
@@ -63,8 +65,24 @@ TEST(LineQueueTest, WaitWrittenCoversLinesPushedBefore) {
     std::vector<std::string> batch;
     if (queue.TakeAll(batch)) queue.MarkWritten(batch.size());
   });
+  std::this_thread::sleep_for(20ms);  // usually lets the writer start lingering
   EXPECT_TRUE(queue.WaitWritten(std::chrono::steady_clock::now() + 10s));
   writer.join();
+}
+
+TEST(LineQueueTest, FullBatchEndsTheLinger) {
+  LineQueue queue(10, 3, 60s);
+  auto taken = std::async(std::launch::async, [&] {
+    std::vector<std::string> batch;
+    queue.TakeAll(batch);
+    return batch.size();
+  });
+  for (int i = 0; i < 3; ++i) {
+    std::string line = "x";
+    ASSERT_TRUE(queue.Push(line));
+  }
+  ASSERT_EQ(taken.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(taken.get(), 3u);
 }
 
 }  // namespace

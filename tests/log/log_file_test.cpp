@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "log/log_file.h"
-#include "temp_dir.h"
+#include "test_util.h"
 
 namespace agent::log {
 namespace {

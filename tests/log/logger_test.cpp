@@ -12,7 +12,7 @@
 
 #include "log/log.h"
 #include "log/log_file.h"
-#include "temp_dir.h"
+#include "test_util.h"
 
 namespace agent::log {
 namespace {

@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "log/rotate_logger.h"
-#include "temp_dir.h"
+#include "test_util.h"
 
 namespace agent::log {
 namespace {

@@ -1,4 +1,5 @@
-// Test helpers: a temporary directory removed with its contents, and small file helpers.
+// Helpers of the log tests: lines of a file, sparse files, modification times and local times.
+// Temporary directories and whole-file reads come from testlib.
 #pragma once
 
 #include <chrono>
@@ -7,24 +8,15 @@
 #include <string>
 #include <vector>
 
+#include "testlib/process.h"
+
 namespace agent::log::testing {
 
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+using testlib::ReadFile;
+using testlib::TempDir;
+using testlib::WriteFile;
 
- private:
-  std::string path_;
-};
-
-std::string ReadFile(const std::string& path);
 std::vector<std::string> Lines(const std::string& text);  // split after each '\n'
-void WriteFile(const std::string& path, const std::string& text);
 // Creates `path` as a sparse file of `bytes` bytes.
 void MakeSparse(const std::string& path, int64_t bytes);
 // Sets the modification time of `path` to `when` (seconds).
