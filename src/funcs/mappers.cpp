@@ -4,8 +4,11 @@
 
 // Collector headers (one line per collector family).
 #include "funcs/cpu.h"
+#include "funcs/df.h"
+#include "funcs/diskio.h"
 #include "funcs/load.h"
 #include "funcs/mem.h"
+#include "funcs/net.h"
 #include "funcs/openfile.h"
 #include "funcs/process_count.h"
 #include "funcs/sockstat.h"
@@ -54,10 +57,13 @@ std::vector<FuncsAndInterval> MakeMappers(const config::GlobalConfig& cfg) {
   //  14 KernelLog                                        interval.transfer
   //  15 OpenFileNum                                      interval.transfer
   // e.g. add(interval.cpu, {COLLECTOR(CpuMetrics)});
+  add(interval.diskio, {COLLECTOR(IOStatsMetrics)});
   add(interval.transfer, {COLLECTOR(SocketStatSummaryMetrics)});
   add(interval.load, {COLLECTOR(LoadAvgMetrics)});
   add(interval.mem, {COLLECTOR(MemMetrics)});
   add(interval.cpu, {COLLECTOR(CpuMetrics)});
+  add(interval.net, {COLLECTOR(NetMetrics)});
+  add(interval.transfer, {COLLECTOR(DfMetrics)});
   add(interval.transfer, {COLLECTOR(ProcessPercent)});
   add(interval.transfer, {COLLECTOR(OpenFileNum)});
   (void)add;

@@ -1,0 +1,177 @@
+// One pass of the disk capacity, disk I/O and network collectors over generated hosts: 64 mounts,
+// 64 disks and 256 interfaces; and the readers that feed them.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "funcs/df.h"
+#include "funcs/diskio.h"
+#include "funcs/net.h"
+#include "toolkits/sys/bounded_statfs.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace agent;
+using Clock = std::chrono::system_clock;
+
+constexpr int kMounts = 64;
+constexpr int kDisks = 64;
+constexpr int kIfaces = 256;
+const Clock::time_point kStart = Clock::time_point(std::chrono::seconds(1700000000));
+
+void writeFile(const fs::path& path, const std::string& text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path) << text;
+}
+
+// A generated host tree under /tmp, removed at exit: 64 block-device mounts whose mount points
+// exist (so that the real statfs can measure them), two /proc/diskstats samples of 64 disks on
+// a 20-word kernel, two /proc/net/dev samples of 256 interfaces with speed files.
+struct GeneratedHost {
+  fs::path root;
+  fs::path later;
+
+  GeneratedHost() {
+    char pattern[] = "/tmp/disknet_bench_XXXXXX";
+    root = mkdtemp(pattern);
+    later = root / "later";
+    std::string mounts = "proc /proc proc rw,relatime 0 0\nsysfs /sys sysfs rw,relatime 0 0\n";
+    for (int i = 0; i < kMounts; ++i) {
+      const fs::path point = root / fmt::format("mnt/d{}", i);
+      fs::create_directories(point);
+      mounts += fmt::format("/dev/vd{} {} ext4 {}relatime 0 0\n", i, point.string(),
+                            i % 8 == 0 ? "ro," : "rw,");
+    }
+    writeFile(root / "proc/mounts", mounts);
+    writeFile(root / "proc/diskstats", diskstats(0));
+    writeFile(later / "proc/diskstats", diskstats(1));
+    writeFile(root / "proc/net/dev", netdev(0));
+    writeFile(later / "proc/net/dev", netdev(1));
+    for (int i = 0; i < kIfaces; ++i) {
+      for (const auto& base : {root, later}) {
+        writeFile(base / fmt::format("sys/class/net/eth{}/speed", i), "10000\n");
+      }
+    }
+  }
+  ~GeneratedHost() { fs::remove_all(root); }
+
+  static std::string diskstats(int step) {
+    std::string text;
+    for (int i = 0; i < kDisks; ++i) {
+      const uint64_t b = 100000 + i * 1000 + step * (500 + i);
+      text += fmt::format("{:4} {:7} vd{} {} {} {} {} {} {} {} {} 0 {} {} 0 0 0 0 {} {}\n", 254,
+                          i, i, b, b / 10, b * 8, b / 3, b * 2, b / 5, b * 16, b / 2, b / 4,
+                          b / 2, b / 100, b / 50);
+    }
+    return text;
+  }
+
+  static std::string netdev(int step) {
+    std::string text =
+        "Inter-|   Receive                                                |  Transmit\n"
+        " face |bytes    packets errs drop fifo frame compressed multicast|bytes    packets "
+        "errs drop fifo colls carrier compressed\n";
+    for (int i = 0; i < kIfaces; ++i) {
+      const int64_t b = 1000000 + i * 10000 + step * 60 * (1000 + i);
+      text += fmt::format("  eth{}: {} {} {} {} 0 0 0 0 {} {} {} {} 0 0 0 0\n", i, b, b / 100,
+                          step, step * 2, b / 2, b / 200, 0, step);
+    }
+    return text;
+  }
+};
+
+const GeneratedHost& host() {
+  static const GeneratedHost generated;
+  return generated;
+}
+
+config::FileSysConfig everyBlockDevice() {
+  config::FileSysConfig lists;
+  lists.mountDevice.whitelist = {"^/dev/"};
+  return lists;
+}
+
+void BM_DfMetrics_MemoryStatfs(benchmark::State& state) {
+  const auto lists = everyBlockDevice();
+  const sys::StatfsCall statfs = [](const std::string&, std::string*) {
+    return std::optional<sys::FsStats>(sys::FsStats{.blocks = 1 << 20, .blocksFree = 1 << 18,
+                                                    .blocksAvail = 1 << 17, .files = 1 << 16,
+                                                    .filesFree = 1 << 12, .fragmentSize = 4096});
+  };
+  for (auto _ : state) {
+    auto values = funcs::DfMetrics(lists, statfs, host().root);
+    if (values.size() != kMounts * 9) state.SkipWithError("unexpected number of values");
+    benchmark::DoNotOptimize(values);
+  }
+}
+BENCHMARK(BM_DfMetrics_MemoryStatfs)->Unit(benchmark::kMicrosecond);
+
+// The production path: statfs(2) on real directories, each call on its own bounded thread.
+void BM_DfMetrics_BoundedStatfs(benchmark::State& state) {
+  const auto lists = everyBlockDevice();
+  for (auto _ : state) {
+    auto values = funcs::DfMetrics(lists, funcs::DiskStatfs(), host().root);
+    if (values.size() != kMounts * 9) state.SkipWithError("unexpected number of values");
+    benchmark::DoNotOptimize(values);
+  }
+}
+BENCHMARK(BM_DfMetrics_BoundedStatfs)->Unit(benchmark::kMicrosecond);
+
+void BM_IOStatsMetrics(benchmark::State& state) {
+  funcs::DiskStatsHistory history;
+  const std::string release = "5.10.0-21-amd64";
+  funcs::UpdateDiskStats(history, release, kStart, host().root);
+  funcs::UpdateDiskStats(history, release, kStart + std::chrono::seconds(1), host().later);
+  config::WhiteBlackList lists;
+  lists.whitelist = {"^vd"};
+  lists.blacklist = {"^vd1$"};
+  for (auto _ : state) {
+    auto values = funcs::IOStatsMetrics(history, lists);
+    if (values.size() != (kDisks - 1) * 8) state.SkipWithError("unexpected number of values");
+    benchmark::DoNotOptimize(values);
+  }
+}
+BENCHMARK(BM_IOStatsMetrics)->Unit(benchmark::kMicrosecond);
+
+void BM_UpdateDiskStats(benchmark::State& state) {
+  funcs::DiskStatsHistory history;
+  auto now = kStart;
+  for (auto _ : state) {
+    now += std::chrono::seconds(1);
+    funcs::UpdateDiskStats(history, "5.10.0-21-amd64", now, host().root);
+  }
+}
+BENCHMARK(BM_UpdateDiskStats)->Unit(benchmark::kMicrosecond);
+
+void BM_NetMetrics(benchmark::State& state) {
+  funcs::IfStatsHistory history;
+  funcs::UpdateIfStats(history, {}, kStart, host().root);
+  funcs::UpdateIfStats(history, {}, kStart + std::chrono::seconds(60), host().later);
+  for (auto _ : state) {
+    auto values = funcs::NetMetrics(history);
+    if (values.size() != kIfaces * 12) state.SkipWithError("unexpected number of values");
+    benchmark::DoNotOptimize(values);
+  }
+}
+BENCHMARK(BM_NetMetrics)->Unit(benchmark::kMicrosecond);
+
+void BM_UpdateIfStats(benchmark::State& state) {
+  funcs::IfStatsHistory history;
+  auto now = kStart;
+  for (auto _ : state) {
+    now += std::chrono::seconds(60);
+    funcs::UpdateIfStats(history, {}, now, host().root);
+  }
+}
+BENCHMARK(BM_UpdateIfStats)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

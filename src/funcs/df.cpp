@@ -1,0 +1,97 @@
+#include "funcs/df.h"
+
+#include <fmt/format.h>
+
+#include "funcs/gauges.h"
+#include "funcs/metric_value.h"
+#include "log/log.h"
+#include "toolkits/sys/bounded_statfs.h"
+
+namespace agent::funcs {
+namespace {
+
+sys::WhiteBlackPatterns patternsOf(const config::WhiteBlackList& lists) {
+  return {sys::PatternList(lists.whitelist.value_or(std::vector<std::string>{})),
+          sys::PatternList(lists.blacklist.value_or(std::vector<std::string>{}))};
+}
+
+void appendValues(const sys::DeviceUsage& u, MetricValues& out) {
+  const std::vector<std::string> tags = {
+      fmt::format("device={},mount={}", u.MountDevice, u.MountPoint)};
+  const std::pair<const char*, double> blocks[] = {
+      {"sys.host.disk.df.used", static_cast<double>(u.BlocksUsed)},
+      {"sys.host.disk.df.free", static_cast<double>(u.BlocksFree)},
+      {"sys.host.disk.df.used.percent", u.BlocksUsedPercent},
+      {"sys.host.disk.df.free.percent", u.BlocksFreePercent},
+      {"sys.host.disk.fs.ro", u.ReadOnly},
+  };
+  for (const auto& [metric, value] : blocks) {
+    out.push_back(NewMetricValue(metric, value, kGaugeType, tags));
+  }
+  if (u.InodesAll == 0) return;
+  const std::pair<const char*, double> inodes[] = {
+      {"sys.host.disk.inodes.used", static_cast<double>(u.InodesUsed)},
+      {"sys.host.disk.inodes.free", static_cast<double>(u.InodesFree)},
+      {"sys.host.disk.inodes.used.percent", u.InodesUsedPercent},
+      {"sys.host.disk.inodes.free.percent", u.InodesFreePercent},
+  };
+  for (const auto& [metric, value] : inodes) {
+    out.push_back(NewMetricValue(metric, value, kGaugeType, tags));
+  }
+}
+
+void setGauges(const sys::DeviceUsage& u) {
+  HostGauges& g = Gauges();
+  const metrics::GaugeVec::LabelValues labels = {u.MountDevice, u.MountPoint};
+  g.diskDfFree->Set(labels, static_cast<double>(u.BlocksFree));
+  g.diskDfUsed->Set(labels, static_cast<double>(u.BlocksUsed));
+  g.diskDfFreePercent->Set(labels, u.BlocksFreePercent);
+  g.diskDfUsedPercent->Set(labels, u.BlocksUsedPercent);
+  g.diskInodesFree->Set(labels, static_cast<double>(u.InodesFree));
+  g.diskInodesUsed->Set(labels, static_cast<double>(u.InodesUsed));
+  g.diskInodesFreePercent->Set(labels, u.InodesFreePercent);
+  g.diskInodesUsedPercent->Set(labels, u.InodesUsedPercent);
+}
+
+}  // namespace
+
+sys::MountFilter MountFilterOf(const config::FileSysConfig& lists) {
+  return {patternsOf(lists.fileSystem), patternsOf(lists.mountDevice),
+          patternsOf(lists.mountPoint)};
+}
+
+const sys::StatfsCall& DiskStatfs() {
+  static const sys::StatfsCall call =
+      [bounded = std::make_shared<sys::BoundedStatfs>(sys::SystemStatfs, kStatfsLimit)](
+          const std::string& path, std::string* error) { return (*bounded)(path, error); };
+  return call;
+}
+
+MetricValues DfMetrics(const config::FileSysConfig& lists, const sys::StatfsCall& statfs,
+                       const std::filesystem::path& root) {
+  MetricValues out;
+  std::string error;
+  const auto mounts = sys::ListMountPoint(MountFilterOf(lists), &error, root);
+  if (!mounts) {
+    log::ERROR("[funcs][DfMetrics] get disk mount point failed:", error);
+    return out;
+  }
+  out.reserve(mounts->size() * 9);
+  for (const auto& mount : *mounts) {
+    const auto usage =
+        sys::BuildDeviceUsage(mount.device, mount.mountPoint, mount.readOnly, statfs, &error);
+    if (!usage) {
+      log::ERROR("[funcs][DfMetrics] collect disk capacity failed:", error, mount.device,
+                 mount.mountPoint);
+      continue;
+    }
+    if (usage->BlocksAll == 0) continue;
+    appendValues(*usage, out);
+    if (usage->InodesAll != 0) setGauges(*usage);
+  }
+  return out;
+}
+
+CollectorResult DfMetrics() { return DfMetrics(config::Get()->collector.filesys, DiskStatfs()); }
+
+}  // namespace agent::funcs
