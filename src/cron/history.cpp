@@ -61,24 +61,20 @@ std::chrono::seconds CommonProcessSamplerPause() {
 }
 
 void InitDataHistory(std::stop_token token) {
-  runHistory(token, EverySecondSamplers(), SamplerTasks(), FollowerTasks());
-}
-
-void runHistory(std::stop_token token, const std::vector<Sampler>& everySecond,
-                std::vector<SamplerTask> samplerTasks, std::vector<FollowerTask> followers) {
   std::vector<std::jthread> tasks;
-  for (SamplerTask& t : samplerTasks) {
+  for (SamplerTask& t : SamplerTasks()) {
     tasks.emplace_back([token, t = std::move(t)] {
       do {
         t.run();
       } while (common::SleepFor(token, t.pause()));
     });
   }
-  for (FollowerTask& f : followers) {
+  for (FollowerTask& f : FollowerTasks()) {
     tasks.emplace_back([token, f = std::move(f)] { f(token); });
   }
+  const std::vector<Sampler> samplers = EverySecondSamplers();
   do {
-    for (const Sampler& s : everySecond) s.run();
+    for (const Sampler& s : samplers) s.run();
   } while (common::SleepFor(token, std::chrono::seconds(1)));
 }
 
