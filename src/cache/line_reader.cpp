@@ -1,0 +1,56 @@
+#include "cache/line_reader.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace agent::cache {
+namespace {
+constexpr size_t kChunk = 64 * 1024;
+}
+
+LineReader::LineReader(int fd) : fd_(fd) { buffer_.reserve(2 * kChunk); }
+
+LineReader::Status LineReader::Next(std::string_view& line, std::string& error) {
+  size_t searchFrom = start_;
+  for (;;) {
+    const size_t newline = buffer_.find('\n', searchFrom);
+    if (newline != std::string::npos) {
+      line = std::string_view(buffer_).substr(start_, newline - start_);
+      start_ = newline + 1;
+      return Status::Line;
+    }
+    if (eof_) {
+      if (start_ == buffer_.size()) return Status::End;
+      line = std::string_view(buffer_).substr(start_);
+      start_ = buffer_.size();
+      return Status::Line;
+    }
+    const size_t searched = buffer_.size() - start_;  // no newline in these bytes
+    if (!fill(error)) return Status::Error;
+    searchFrom = start_ + searched;
+  }
+}
+
+bool LineReader::fill(std::string& error) {
+  // Drop what was consumed, keep the partial line, then append one chunk.
+  buffer_.erase(0, start_);
+  start_ = 0;
+  const size_t old = buffer_.size();
+  buffer_.resize(old + kChunk);
+  ssize_t n;
+  do {
+    n = ::read(fd_, buffer_.data() + old, kChunk);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) {
+    error = std::string("read: ") + std::strerror(errno);
+    buffer_.resize(old);
+    return false;
+  }
+  buffer_.resize(old + static_cast<size_t>(n));
+  if (n == 0) eof_ = true;
+  return true;
+}
+
+}  // namespace agent::cache

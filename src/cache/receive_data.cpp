@@ -1,0 +1,210 @@
+#include "cache/receive_data.h"
+
+#include <fmt/format.h>
+
+#include <cstdio>
+
+#include "grpc/transfer_stats.h"
+#include "log/log.h"
+
+namespace agent::cache {
+
+using namespace std::chrono_literals;
+
+size_t QueueCapacity(int64_t queuelen) {
+  return queuelen < 0 ? kDefaultQueueLen : static_cast<size_t>(queuelen);
+}
+
+std::chrono::seconds FlushPeriod(int64_t frequency) {
+  return std::chrono::seconds(frequency < 1 ? 1 : frequency);
+}
+
+ReceiveData::ReceiveData(size_t queueCapacity, Spool& spool, Delivery delivery)
+    : queue_(queueCapacity), spool_(spool), delivery_(std::move(delivery)) {}
+
+bool ReceiveData::Put(MetricValue value) { return queue_.Push(std::move(value)); }
+
+size_t ReceiveData::PutAll(std::vector<MetricValue>&& values) {
+  return queue_.PushAll(std::move(values));
+}
+
+void ReceiveData::RunConsumer(std::stop_token token) {
+  if (!delivery_.Pause(token, RandomSeconds(10))) return;
+  std::fputs("[cache][PackageDataTimer] start consumer data.\n", stdout);
+  std::fflush(stdout);
+  while (queue_.WaitReady(token)) {
+    BatchLock lock(mu_);
+    if (stopped_.load()) return;
+    consumeLocked(lock, token);
+  }
+}
+
+void ReceiveData::consumeLocked(BatchLock& lock, std::stop_token token) {
+  const int64_t size = config::Get()->package.size;
+  const size_t want =
+      static_cast<int64_t>(items_.size()) < size ? static_cast<size_t>(size) - items_.size() : 1;
+  const size_t discarded = queue_.TakeInto(items_, want);
+  for (size_t i = 0; i < discarded; ++i) {
+    log::ERROR("[cache][StoreMetricValue] receiveQueue len exceed!");
+  }
+  if (static_cast<int64_t>(items_.size()) >= size) sendDataLocked(lock, token);
+}
+
+void ReceiveData::RunFlushTimer(std::stop_token token, std::chrono::seconds period) {
+  auto next = std::chrono::steady_clock::now() + period;
+  for (;;) {
+    const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(
+        next - std::chrono::steady_clock::now());
+    if (!delivery_.Pause(token, std::max(wait, 0ms))) return;
+    // Like a ticker: a tick missed while a send ran is dropped, not queued.
+    const auto now = std::chrono::steady_clock::now();
+    do next += period; while (next <= now);
+    BatchLock lock(mu_);
+    if (stopped_.load()) return;
+    if (!items_.empty()) sendDataLocked(lock, token);
+  }
+}
+
+void ReceiveData::appendData(MetricValue value) {
+  std::lock_guard lock(mu_);
+  items_.push_back(std::move(value));
+}
+
+size_t ReceiveData::ItemsSize() {
+  std::lock_guard lock(mu_);
+  return items_.size();
+}
+
+void ReceiveData::sendData(std::stop_token token) {
+  BatchLock lock(mu_);
+  sendDataLocked(lock, token);
+}
+
+void ReceiveData::sendDataLocked(BatchLock& lock, std::stop_token token) {
+  const int64_t now = delivery_.Now();
+  backoff_.ReqCount.fetch_add(1);
+  const config::ConfigPtr cfg = config::Get();
+  auto batch = std::make_shared<const Batch>(std::move(items_));
+  items_ = Batch();
+  items_.reserve(static_cast<size_t>(std::max<int64_t>(cfg->package.size, 0)));
+  {
+    std::lock_guard guard(inflightMu_);
+    inflight_ = InFlight{batch, true, true};
+  }
+  sendToTransfer(token, *batch, now, *cfg);
+  settle(true);
+  sendToGray(token, *batch, now, *cfg);
+  settle(false);
+  lock.unlock();
+  backoff_.Evaluate(now);
+}
+
+void ReceiveData::sendToTransfer(std::stop_token token, const Batch& batch, int64_t now,
+                                 const config::GlobalConfig& cfg) {
+  if (backoff_.Transfer.Open(now)) {
+    spool_.startToStore(batch, cfg.resend.datadir);
+    return;
+  }
+  const auto send = [&](int attempt) { return delivery_.Update(batch, attempt); };
+  if (!attempts(token, send, false) && cfg.resend.enabled) {
+    spool_.startToStore(batch, cfg.resend.datadir);
+  }
+}
+
+void ReceiveData::sendToGray(std::stop_token token, const Batch& batch, int64_t now,
+                             const config::GlobalConfig& cfg) {
+  if (backoff_.Gray.Open(now)) {
+    fmt::print(stdout,
+               "===>[gray] reqNum: {}, success: {}, failed: {}, StartSleepTime: {}, sleep time: "
+               "{}\n",
+               backoff_.ReqCount.load(), backoff_.SuccessCountGray.load(),
+               backoff_.FailedCountGray.load(), backoff_.Gray.StartSleepTime.load(),
+               backoff_.Gray.SleepTime.load());
+    std::fflush(stdout);
+    spool_.startToStore(batch, cfg.resend.datadirgray);
+    return;
+  }
+  if (cfg.transfer.gray.empty()) return;
+  const auto send = [&](int) { return delivery_.UpdateGary(batch); };
+  if (!attempts(token, send, true) && cfg.resend.enabled) {
+    spool_.startToStore(batch, cfg.resend.datadirgray);
+  }
+}
+
+bool ReceiveData::attempts(std::stop_token token, const std::function<grpc::Error(int)>& send,
+                           bool gray) {
+  std::atomic<int64_t>& retries = gray ? grpc::TransferGrayRetryNum() : grpc::TransferRetryNum();
+  std::atomic<int64_t>& successes = gray ? backoff_.SuccessCountGray : backoff_.SuccessCount;
+  std::atomic<int64_t>& failures = gray ? backoff_.FailedCountGray : backoff_.FailedCount;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    if (attempt > 0) {
+      retries.fetch_add(1);
+      if (!delivery_.Pause(token, RandomSeconds(attempt == 1 ? 5 : 30))) return false;
+    }
+    if (!send(attempt)) {
+      successes.fetch_add(1);
+      return true;
+    }
+    failures.fetch_add(1);
+    if (gray) {
+      log::ERROR("[grpc][sendData] sender to transfer gray failed, retry ", attempt);
+    } else {
+      log::ERROR("[cache][sendData] ReceiveData， sender to transfer failed, retry ", attempt);
+    }
+  }
+  return false;
+}
+
+void ReceiveData::settle(bool transfer) {
+  std::lock_guard guard(inflightMu_);
+  (transfer ? inflight_.transferPending : inflight_.grayPending) = false;
+  if (!inflight_.transferPending && !inflight_.grayPending) inflight_.batch.reset();
+}
+
+ReceiveData::InFlight ReceiveData::inflight() {
+  std::lock_guard guard(inflightMu_);
+  return inflight_;
+}
+
+bool ReceiveData::SpoolPendingOnStop(std::chrono::milliseconds bound) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  const auto remaining = [&] {
+    return std::max(0ms, std::chrono::duration_cast<std::chrono::milliseconds>(
+                             deadline - std::chrono::steady_clock::now()));
+  };
+  const config::ConfigPtr cfg = config::Get();
+  if (!cfg->resend.enabled) return true;
+  stopped_.store(true);
+  Batch pending = queue_.CloseAndDrain();
+  {
+    // A send in progress holds the batch lock for long; its batch is read through inflight_.
+    BatchLock lock(mu_, std::defer_lock);
+    if (lock.try_lock_for(remaining() / 2)) {
+      pending.insert(pending.end(), std::make_move_iterator(items_.begin()),
+                     std::make_move_iterator(items_.end()));
+      items_.clear();
+    }
+  }
+  const InFlight sending = inflight();
+  const auto withInFlight = [&](bool pendingThere) {
+    Batch out;
+    if (pendingThere && sending.batch) out = *sending.batch;
+    out.insert(out.end(), pending.begin(), pending.end());
+    return out;
+  };
+  bool complete = true;
+  const auto store = [&](const Batch& batch, const std::string& dir) {
+    if (batch.empty()) return;
+    const bool stored = spool_.TryStore(batch, dir, remaining());
+    complete = complete && stored;
+    log::INFOF("[cache][SpoolPendingOnStop] %d values %s to spool %s", batch.size(),
+               stored ? "written" : "NOT written", dir);
+  };
+  store(withInFlight(sending.transferPending), cfg->resend.datadir);
+  if (!cfg->transfer.gray.empty()) {
+    store(withInFlight(sending.grayPending), cfg->resend.datadirgray);
+  }
+  return complete;
+}
+
+}  // namespace agent::cache

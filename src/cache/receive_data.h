@@ -1,0 +1,115 @@
+// ReceiveData: the send queue, the current batch and the send procedure with its back-off.
+//
+// Values enter through Put/PutAll (the collection tasks), move from the queue into the batch
+// (`items`) in the consumer task, and leave in sendData when the batch holds package.size values
+// or the flush task fires every package.frequency seconds. sendData makes up to three attempts to
+// the transfer cluster (and, when transfer.gray is set, three to the gray cluster), spools the
+// batch when all fail and resend.enabled is true, and goes straight to the spool while a back-off
+// window is open. Settings read at each send: package.size, transfer.gray, resend.enabled,
+// resend.datadir, resend.datadirgray.
+//
+// Locks, in the order they may be taken:
+//  - mu_ (the batch lock) guards items_ and the whole send procedure; it is held across the
+//    network calls, the retry pauses and the spool writes of one send.
+//  - then, each for a short section: the queue's lock, inflightMu_, the spool's append mutex.
+// SpoolPendingOnStop never waits for mu_ longer than its bound, so a send in progress (which may
+// hold mu_ for a minute) cannot block it; it reads the batch being sent through inflight_.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <stop_token>
+#include <vector>
+
+#include "cache/backoff.h"
+#include "cache/delivery.h"
+#include "cache/send_queue.h"
+#include "cache/spool.h"
+#include "config/config.h"
+
+namespace agent::cache {
+
+// Capacity used when package.queuelen is negative.
+inline constexpr size_t kDefaultQueueLen = 10000;
+
+// The queue capacity for a configured package.queuelen (negative -> kDefaultQueueLen).
+size_t QueueCapacity(int64_t queuelen);
+// The flush period for a configured package.frequency (below 1 -> 1 second).
+std::chrono::seconds FlushPeriod(int64_t frequency);
+
+class ReceiveData {
+ public:
+  ReceiveData(size_t queueCapacity, Spool& spool, Delivery delivery);
+
+  // Producers: put values into the send queue, waiting while it is full. False (value dropped)
+  // once the queue was closed by SpoolPendingOnStop.
+  bool Put(MetricValue value);
+  size_t PutAll(std::vector<MetricValue>&& values);
+
+  // The consumer task (StoreMetricValue): a random start pause of 0 to 9 seconds, then moves
+  // queued values into the batch and sends each full batch, until `token` is stopped.
+  void RunConsumer(std::stop_token token);
+
+  // The flush task (PackageDataTimer): every `period`, sends the batch when it is not empty.
+  void RunFlushTimer(std::stop_token token, std::chrono::seconds period);
+
+  // Appends one value to the batch under the batch lock (no size check).
+  void appendData(MetricValue value);
+
+  // Sends the current batch (even an empty one), spools it where needed, empties it and updates
+  // the back-off. `token` ends the retry pauses early (the remaining attempts are then skipped).
+  void sendData(std::stop_token token = {});
+
+  // For a process stop: closes the queue and appends every value still queued, waiting in a
+  // producer, in the batch or in a send in progress (for each cluster whose outcome is still
+  // open) to the spool of resend.datadir, and of resend.datadirgray when transfer.gray is set.
+  // Does nothing when resend.enabled is false. Returns within about `bound`; false when some
+  // values could not be written in time. After it, the consumer and the flush task send nothing.
+  bool SpoolPendingOnStop(std::chrono::milliseconds bound);
+
+  BackoffState& Backoff() { return backoff_; }
+  SendQueue& Queue() { return queue_; }
+  // Number of values in the batch (takes the batch lock).
+  size_t ItemsSize();
+
+ private:
+  // The batch being sent and which of its clusters still have no outcome.
+  struct InFlight {
+    std::shared_ptr<const Batch> batch;
+    bool transferPending = false;
+    bool grayPending = false;
+  };
+  using BatchLock = std::unique_lock<std::timed_mutex>;
+
+  // Moves queued values into the batch (batch lock held); sends when it is full.
+  void consumeLocked(BatchLock& lock, std::stop_token token);
+  // sendData with the batch lock held; releases it before the back-off evaluation.
+  void sendDataLocked(BatchLock& lock, std::stop_token token);
+  void sendToTransfer(std::stop_token token, const Batch& batch, int64_t now,
+                      const config::GlobalConfig& cfg);
+  void sendToGray(std::stop_token token, const Batch& batch, int64_t now,
+                  const config::GlobalConfig& cfg);
+  // Up to three attempts of `send`; counts, pauses and logs. True when one succeeds.
+  bool attempts(std::stop_token token, const std::function<grpc::Error(int)>& send, bool gray);
+  void settle(bool transfer);
+  InFlight inflight();
+
+  SendQueue queue_;
+  Spool& spool_;
+  Delivery delivery_;
+  BackoffState backoff_;
+
+  std::timed_mutex mu_;  // the batch lock
+  Batch items_;          // guarded by mu_
+  std::atomic<bool> stopped_{false};  // set by SpoolPendingOnStop; read under mu_
+
+  std::mutex inflightMu_;  // guards inflight_
+  InFlight inflight_;
+};
+
+}  // namespace agent::cache

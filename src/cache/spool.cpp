@@ -1,0 +1,235 @@
+#include "cache/spool.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include "cache/spool_record.h"
+#include "config/config.h"
+#include "log/log.h"
+
+namespace agent::cache {
+namespace {
+
+constexpr size_t kWriteBuffer = 4096;
+
+std::string ErrnoText(const char* op, const std::string& path, int err) {
+  return std::string(op) + " " + path + ": " + std::strerror(err);
+}
+
+std::string BaseName(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool DirectoryExists(const std::string& dir) {
+  struct stat st {};
+  return ::stat(dir.c_str(), &st) == 0;
+}
+
+// The entry names of `dir` (without "." and ".."); false with `error` set when it cannot be read.
+bool ListDirectory(const std::string& dir, std::vector<std::string>& names, std::string& error) {
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) {
+    error = ErrnoText("open", dir, errno);
+    return false;
+  }
+  while (const dirent* entry = ::readdir(d)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  ::closedir(d);
+  return true;
+}
+
+// Writes all of `data` to `fd`; false with errno set on failure.
+bool WriteAll(int fd, const std::string& data) {
+  size_t done = 0;
+  while (done < data.size()) {
+    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+void LogWriteError(const MetricValue& value, const std::string& error) {
+  log::ERRORF("[cache][storeThroughBuff] Write data: %s error: %s\n", value.ShortDebugString(),
+              error);
+}
+
+std::string UnsupportedValueText(double v) {
+  return std::string("json: unsupported value: ") + (std::isnan(v) ? "NaN" : v > 0 ? "+Inf" : "-Inf");
+}
+
+std::string ParseErrorText(const std::string& name) {
+  return "strconv.ParseInt: parsing \"" + name + "\": invalid syntax";
+}
+
+}  // namespace
+
+std::optional<int64_t> ParseStamp(const std::string& name) {
+  size_t i = 0;
+  bool negative = false;
+  if (i < name.size() && (name[i] == '+' || name[i] == '-')) negative = name[i++] == '-';
+  if (i == name.size()) return std::nullopt;
+  uint64_t magnitude = 0;
+  const uint64_t limit = negative ? (uint64_t{1} << 63) : (uint64_t{1} << 63) - 1;
+  for (; i < name.size(); ++i) {
+    if (name[i] < '0' || name[i] > '9') return std::nullopt;
+    const uint64_t digit = static_cast<uint64_t>(name[i] - '0');
+    if (magnitude > (limit - digit) / 10) return std::nullopt;
+    magnitude = magnitude * 10 + digit;
+  }
+  return negative ? static_cast<int64_t>(0 - magnitude) : static_cast<int64_t>(magnitude);
+}
+
+Spool::Spool(std::function<int64_t()> now) : now_(std::move(now)) {}
+
+int64_t Spool::StoreTimeStamp() const { return storeTimeStamp_.load(); }
+
+void Spool::startToStore(const Batch& batch, const std::string& dir) {
+  std::lock_guard lock(appendMu_);
+  storeLocked(batch, dir);
+}
+
+bool Spool::TryStore(const Batch& batch, const std::string& dir, std::chrono::milliseconds wait) {
+  std::unique_lock lock(appendMu_, std::defer_lock);
+  if (!lock.try_lock_for(wait)) return false;
+  storeLocked(batch, dir);
+  return true;
+}
+
+void Spool::storeLocked(const Batch& batch, const std::string& dir) {
+  const int64_t now = now_();
+  // The other spool directory may have made the current file; this one may not exist yet.
+  if (!DirectoryExists(dir)) {
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+  }
+  const int64_t current = storeTimeStamp_.load();
+  std::string name = std::to_string(current);
+  if (current == 0 || now - current > config::Get()->resend.splittime) {
+    if (auto chosen = getDataFileName(dir, now)) name = std::move(*chosen);
+  }
+  StoreThroughBuff(batch, dir + "/" + name);
+}
+
+std::optional<std::string> Spool::getDataFileName(const std::string& dir, int64_t now) {
+  if (!DirectoryExists(dir)) {
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    if (ec) {
+      log::ERRORF("[cache][getDataFileName] Create directory: %s, err: %s\n", dir, ec.message());
+      return std::nullopt;
+    }
+  }
+  std::vector<std::string> names;
+  std::string error;
+  if (!ListDirectory(dir, names, error)) {
+    log::ERRORF("[cache][getDataFileName] Find data dir err: %s\n", error);
+    return std::nullopt;
+  }
+  // A directory without any numeric name is treated like an empty one: a new file is created.
+  std::optional<int64_t> newest;
+  for (const std::string& name : names) {
+    const auto stamp = ParseStamp(name);
+    if (!stamp) {
+      log::ERRORF("[cache][getDataFileName] Invalid file Name: %s, err: %s\n", name,
+                  ParseErrorText(name));
+      continue;
+    }
+    if (!newest || *stamp > *newest) newest = stamp;
+  }
+  if (newest && now - *newest <= config::Get()->resend.splittime) {
+    return std::to_string(*newest);
+  }
+  const std::string path = dir + "/" + std::to_string(now);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    log::ERRORF("[cache][getDataFileName] Create file %s err: %s\n", path,
+                ErrnoText("open", path, errno));
+    return std::nullopt;
+  }
+  ::close(fd);
+  storeTimeStamp_.store(now);
+  return std::to_string(now);
+}
+
+void Spool::StoreThroughBuff(const Batch& batch, const std::string& path) {
+  const std::string name = BaseName(path);
+  fileStates_.Set(name, true, now_());
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    log::ERRORF("[cache][storeThroughBuff] failed to open write file: %s\n",
+                ErrnoText("open", path, errno));
+  } else {
+    std::string buffer;
+    buffer.reserve(2 * kWriteBuffer);
+    for (const MetricValue& value : batch) {
+      if (!AppendSpoolRecord(value, buffer)) {
+        LogWriteError(value, UnsupportedValueText(value.value()));
+        continue;
+      }
+      buffer += '\n';
+      if (buffer.size() >= kWriteBuffer) {
+        if (!WriteAll(fd, buffer)) LogWriteError(value, ErrnoText("write", path, errno));
+        buffer.clear();
+      }
+    }
+    if (!buffer.empty() && !WriteAll(fd, buffer)) {
+      LogWriteError(batch.back(), ErrnoText("write", path, errno));
+    }
+    ::close(fd);
+  }
+  fileStates_.Set(name, false, now_());
+}
+
+std::vector<SpoolFile> Spool::getFileNameArr(const std::string& dir, int64_t now) {
+  std::vector<SpoolFile> eligible;
+  if (!DirectoryExists(dir)) return eligible;
+  std::vector<std::string> names;
+  std::string error;
+  if (!ListDirectory(dir, names, error)) {
+    log::ERRORF("[cache][getFileNameArr] Find data dir err: %s\n", error);
+    return eligible;
+  }
+  const config::ConfigPtr cfg = config::Get();
+  for (const std::string& name : names) {
+    const auto stamp = ParseStamp(name);
+    if (!stamp) {
+      log::ERRORF("[cache][getFileNameArr] Invalid file Name: %s, err: %s\n", name,
+                  ParseErrorText(name));
+      continue;
+    }
+    const int64_t age = now - *stamp;
+    if (age > cfg->resend.retentiontime) {
+      const std::string path = dir + "/" + name;
+      if (::remove(path.c_str()) != 0) {
+        log::ERRORF("[cache][getFileNameArr]  remove file err: %s\n",
+                    ErrnoText("remove", path, errno));
+      }
+    } else if (!fileStates_.IsWriting(name, now) && age > cfg->resend.splittime) {
+      eligible.push_back({*stamp, name});
+    }
+  }
+  std::sort(eligible.begin(), eligible.end(),
+            [](const SpoolFile& a, const SpoolFile& b) { return a.stamp < b.stamp; });
+  return eligible;
+}
+
+Spool& GlobalSpool() {
+  static Spool spool;
+  return spool;
+}
+
+}  // namespace agent::cache

@@ -1,0 +1,78 @@
+// The disk spool: batches that could not be delivered, appended to files named by their creation
+// time (Unix seconds) in a spool directory, one JSON record per line (cache/spool_record.h).
+//
+// One process-wide Spool (GlobalSpool) serves both spool directories: they share the stamp of
+// the current file (`storeTimeStamp`), the file-state map and `LatestFileName`. Settings are read
+// from the configuration at each use: resend.splittime, resend.retentiontime.
+//
+// Concurrency: appends (startToStore, TryStore) are serialised by the spool's own append mutex,
+// which guards `storeTimeStamp`; the send path calls them under its batch lock (batch lock, then
+// append mutex; nothing is taken inside). Listing (getFileNameArr) takes no spool lock and may
+// run from the refill tasks at any time; it skips files whose IsWriting flag is set.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cache/delivery.h"
+#include "cache/file_state_map.h"
+
+namespace agent::cache {
+
+// An entry of a spool directory whose name is a decimal integer.
+struct SpoolFile {
+  int64_t stamp = 0;
+  std::string name;  // the entry name as found ("1700000000")
+};
+
+// Parses a spool file name as a signed decimal 64-bit integer (an optional sign, then digits).
+std::optional<int64_t> ParseStamp(const std::string& name);
+
+class Spool {
+ public:
+  explicit Spool(std::function<int64_t()> now = UnixNow);
+
+  // Appends `batch` to the current file of `dir`, choosing or creating the file first when
+  // there is no current one or it is older than resend.splittime.
+  void startToStore(const Batch& batch, const std::string& dir);
+
+  // startToStore, but gives up (returns false, nothing written) when another append holds the
+  // append mutex for longer than `wait`.
+  bool TryStore(const Batch& batch, const std::string& dir, std::chrono::milliseconds wait);
+
+  // The eligible files of `dir` at time `now`, oldest first; deletes files older than
+  // resend.retentiontime on the way.
+  std::vector<SpoolFile> getFileNameArr(const std::string& dir, int64_t now);
+
+  // The stamp of the current file (0 before the first file was created).
+  int64_t StoreTimeStamp() const;
+
+  FileStateMap& FileStates() { return fileStates_; }
+  int64_t Now() const { return now_(); }
+
+  // Stamp of the newest eligible file seen by the latest refill pass of either directory.
+  std::atomic<int64_t> LatestFileName{0};
+
+ private:
+  void storeLocked(const Batch& batch, const std::string& dir);
+  // Chooses the file to append to in `dir` at time `now`; nullopt when none can be had.
+  std::optional<std::string> getDataFileName(const std::string& dir, int64_t now);
+  // Writes the records of `batch` to the end of the file at `path`.
+  void StoreThroughBuff(const Batch& batch, const std::string& path);
+
+  std::function<int64_t()> now_;
+  std::timed_mutex appendMu_;  // serialises appends; guards storeTimeStamp_
+  std::atomic<int64_t> storeTimeStamp_{0};  // written under appendMu_, read anywhere
+  FileStateMap fileStates_;
+};
+
+// The process-wide spool.
+Spool& GlobalSpool();
+
+}  // namespace agent::cache

@@ -1,0 +1,208 @@
+#include "cache/spool_record.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+
+#include "common/json_rules.h"
+
+namespace agent::cache {
+namespace {
+
+constexpr char kHex[] = "0123456789abcdef";
+
+// Bytes below 0x80 that are written as they are.
+constexpr bool IsPlainAscii(unsigned char c) {
+  return c >= 0x20 && c < 0x80 && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
+}
+
+void AppendAsciiEscape(unsigned char c, std::string& out) {
+  switch (c) {
+    case '"': out += "\\\""; return;
+    case '\\': out += "\\\\"; return;
+    case '\b': out += "\\b"; return;
+    case '\f': out += "\\f"; return;
+    case '\n': out += "\\n"; return;
+    case '\r': out += "\\r"; return;
+    case '\t': out += "\\t"; return;
+    default:
+      out += "\\u00";
+      out += kHex[c >> 4];
+      out += kHex[c & 0xF];
+  }
+}
+
+bool IsContinuation(unsigned char c) { return (c & 0xC0) == 0x80; }
+
+// Length of the valid UTF-8 sequence starting at s[i] (a byte >= 0x80), or 0 when the byte does
+// not start one. Overlong forms, surrogates and values above U+10FFFF are invalid.
+size_t ValidSequenceLength(std::string_view s, size_t i) {
+  const auto at = [&](size_t k) -> unsigned char {
+    return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0;
+  };
+  const unsigned char b0 = at(0);
+  const unsigned char b1 = at(1);
+  if (b0 >= 0xC2 && b0 <= 0xDF) return IsContinuation(b1) ? 2 : 0;
+  if (b0 >= 0xE0 && b0 <= 0xEF) {
+    const unsigned char lo = b0 == 0xE0 ? 0xA0 : 0x80;
+    const unsigned char hi = b0 == 0xED ? 0x9F : 0xBF;
+    return (b1 >= lo && b1 <= hi && IsContinuation(at(2))) ? 3 : 0;
+  }
+  if (b0 >= 0xF0 && b0 <= 0xF4) {
+    const unsigned char lo = b0 == 0xF0 ? 0x90 : 0x80;
+    const unsigned char hi = b0 == 0xF4 ? 0x8F : 0xBF;
+    return (b1 >= lo && b1 <= hi && IsContinuation(at(2)) && IsContinuation(at(3))) ? 4 : 0;
+  }
+  return 0;
+}
+
+void AppendJsonString(std::string_view s, std::string& out) {
+  out += '"';
+  size_t i = 0;
+  while (i < s.size()) {
+    size_t run = i;
+    while (run < s.size() && IsPlainAscii(static_cast<unsigned char>(s[run]))) ++run;
+    out.append(s.data() + i, run - i);
+    i = run;
+    if (i == s.size()) break;
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      AppendAsciiEscape(c, out);
+      ++i;
+      continue;
+    }
+    const size_t len = ValidSequenceLength(s, i);
+    if (len == 0) {
+      out += "\\ufffd";
+      ++i;
+    } else if (len == 3 && c == 0xE2 && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
+               (static_cast<unsigned char>(s[i + 2]) & 0xFE) == 0xA8) {
+      out += s[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
+      i += 3;
+    } else {
+      out.append(s.data() + i, len);
+      i += len;
+    }
+  }
+  out += '"';
+}
+
+void AppendInt(int64_t v, std::string& out) {
+  char buf[24];
+  const auto result = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, result.ptr);
+}
+
+void AppendKey(const char* key, bool& first, std::string& out) {
+  out += first ? "{\"" : ",\"";
+  first = false;
+  out += key;
+  out += "\":";
+}
+
+// Shortest round-trip digits of `value` with its decimal exponent: value = 0.d1d2... * 10^point.
+// (std::to_chars in fixed form prints large values with all their exact digits, so the plain
+// form is built from the shortest scientific digits.)
+std::string PlainFromScientific(const char* first, const char* last) {
+  std::string_view text(first, static_cast<size_t>(last - first));
+  std::string out;
+  if (!text.empty() && text[0] == '-') {
+    out += '-';
+    text.remove_prefix(1);
+  }
+  const size_t e = text.find('e');
+  std::string digits(text.substr(0, e));
+  std::erase(digits, '.');
+  int exponent = 0;
+  std::from_chars(text.data() + e + 1 + (text[e + 1] == '+'), text.data() + text.size(), exponent);
+  const int point = exponent + 1;  // digits before the decimal point
+  const int n = static_cast<int>(digits.size());
+  if (point <= 0) {
+    out += "0.";
+    out.append(static_cast<size_t>(-point), '0');
+    out += digits;
+  } else if (point >= n) {
+    out += digits;
+    out.append(static_cast<size_t>(point - n), '0');
+  } else {
+    out.append(digits, 0, static_cast<size_t>(point));
+    out += '.';
+    out.append(digits, static_cast<size_t>(point), std::string::npos);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string FormatSpoolNumber(double value) {
+  if (value == 0) return std::signbit(value) ? "-0" : "0";
+  char buf[64];
+  const auto result = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+  const double magnitude = std::fabs(value);
+  if (magnitude >= 1e-6 && magnitude < 1e21) return PlainFromScientific(buf, result.ptr);
+  std::string text(buf, result.ptr);
+  // A one-digit negative exponent is written without its leading zero: 1e-07 -> 1e-7.
+  const size_t n = text.size();
+  if (n >= 4 && text[n - 4] == 'e' && text[n - 3] == '-' && text[n - 2] == '0') {
+    text.erase(n - 2, 1);
+  }
+  return text;
+}
+
+bool AppendSpoolRecord(const MetricValue& value, std::string& out) {
+  if (!std::isfinite(value.value())) return false;
+  bool first = true;
+  const auto text = [&](const char* key, const std::string& v) {
+    if (v.empty()) return;
+    AppendKey(key, first, out);
+    AppendJsonString(v, out);
+  };
+  const auto integer = [&](const char* key, int64_t v) {
+    if (v == 0) return;
+    AppendKey(key, first, out);
+    AppendInt(v, out);
+  };
+  text("Metric", value.metric());
+  text("Endpoint", value.endpoint());
+  text("Tags", value.tags());
+  if (value.value() != 0) {
+    AppendKey("Value", first, out);
+    out += FormatSpoolNumber(value.value());
+  }
+  integer("Timestamp", value.timestamp());
+  text("MetricType", value.metrictype());
+  integer("Frequency", value.frequency());
+  out += first ? "{}" : "}";
+  return true;
+}
+
+bool DecodeSpoolRecord(std::string_view line, MetricValue& value, std::string& error) {
+  value.Clear();
+  common::Json tree;
+  if (!common::Parse(line, tree, error)) return false;
+  const common::Object record(tree);
+  std::string metric, endpoint, tags, metricType;
+  double number = 0;
+  int64_t timestamp = 0, frequency = 0;
+  record.String("Metric", metric);
+  record.String("Endpoint", endpoint);
+  record.String("Tags", tags);
+  record.Double("Value", number);
+  record.Int64("Timestamp", timestamp);
+  record.String("MetricType", metricType);
+  record.Int64("Frequency", frequency);
+  if (const auto failure = record.Error()) {
+    error = failure->message;
+    return false;
+  }
+  value.set_metric(std::move(metric));
+  value.set_endpoint(std::move(endpoint));
+  value.set_tags(std::move(tags));
+  value.set_value(number);
+  value.set_timestamp(timestamp);
+  value.set_metrictype(std::move(metricType));
+  value.set_frequency(frequency);
+  return true;
+}
+
+}  // namespace agent::cache

@@ -1,0 +1,310 @@
+// The batcher: attempts and spooling, the back-off windows, the gray cluster, the consumer and
+// flush tasks, and the stop that spools what is pending.
+#include "cache/receive_data.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <latch>
+#include <thread>
+
+#include "fake_delivery.h"
+#include "grpc/transfer_stats.h"
+#include "testlib/log_capture.h"
+#include "testlib/process.h"
+
+namespace agent::cache {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+
+// Number of spool records in every file of `dir`.
+size_t SpooledRecords(const std::string& dir) {
+  if (!fs::exists(dir)) return 0;
+  size_t lines = 0;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    const std::string text = testlib::ReadFile(entry.path());
+    lines += static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+  }
+  return lines;
+}
+
+std::pair<int64_t, int64_t> Pair(int64_t start, int64_t length) { return {start, length}; }
+
+const grpc::Error kDown("UNAVAILABLE: connection refused");
+
+class ReceiveDataTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testlib::LogCapture::Get();
+    cfg.datadir = tmp / "data";
+    cfg.datadirgray = tmp / "datagray";
+    cfg.enabled = false;
+    cfg.Publish();
+    grpc::ResetTransferStats();
+  }
+  // One batch of one value through sendData at time `now`.
+  void SendOne(int64_t now) {
+    fake.now = now;
+    rd.appendData(TestValue(0));
+    rd.sendData();
+  }
+  void SendSet(int64_t now) {
+    for (int i = 0; i < 10; ++i) SendOne(now);
+  }
+  std::pair<int64_t, int64_t> Window() {
+    return {rd.Backoff().Transfer.StartSleepTime.load(), rd.Backoff().Transfer.SleepTime.load()};
+  }
+  std::pair<int64_t, int64_t> GrayWindow() {
+    return {rd.Backoff().Gray.StartSleepTime.load(), rd.Backoff().Gray.SleepTime.load()};
+  }
+
+  testlib::TempDir tmp;
+  DeliveryConfig cfg;
+  FakeDelivery fake;
+  Spool spool{[this] { return fake.now.load(); }};
+  ReceiveData rd{100, spool, fake.Make()};
+};
+
+TEST_F(ReceiveDataTest, ThreeFailedAttemptsSpoolTheBatchWhenResendIsEnabled) {
+  cfg.enabled = true;
+  cfg.Publish();
+  fake.transferResult = [](int) { return kDown; };
+  const size_t mark = testlib::LogCapture::Get().Mark();
+  for (int i = 0; i < 4; ++i) rd.appendData(TestValue(i));
+  rd.sendData();
+
+  EXPECT_EQ(fake.Retries(), (std::vector<int>{0, 1, 2}));
+  EXPECT_EQ(grpc::TransferRetryNum().load(), 2);
+  const auto pauses = fake.Pauses();
+  ASSERT_EQ(pauses.size(), 2u);
+  EXPECT_LT(pauses[0], 5s);
+  EXPECT_LT(pauses[1], 30s);
+  EXPECT_EQ(SpooledRecords(cfg.datadir), 4u);
+  EXPECT_EQ(rd.ItemsSize(), 0u);
+  const std::string logged = testlib::LogCapture::Get().Since(mark);
+  EXPECT_NE(logged.find("[cache][sendData] ReceiveData\xef\xbc\x8c sender to transfer failed, "
+                        "retry  2"),
+            std::string::npos)
+      << logged;
+
+  // With resend disabled the batch is dropped after its attempts.
+  cfg.enabled = false;
+  cfg.Publish();
+  rd.appendData(TestValue(9));
+  rd.sendData();
+  EXPECT_EQ(SpooledRecords(cfg.datadir), 4u);
+}
+
+TEST_F(ReceiveDataTest, SuccessAtTheSecondAttemptCountsOneFailureAndOneSuccess) {
+  fake.transferResult = [](int call) { return call == 0 ? kDown : grpc::Error(); };
+  rd.appendData(TestValue(0));
+  rd.sendData();
+  EXPECT_EQ(rd.Backoff().FailedCount.load(), 1);
+  EXPECT_EQ(rd.Backoff().SuccessCount.load(), 1);
+  EXPECT_EQ(rd.Backoff().ReqCount.load(), 1);
+}
+
+TEST_F(ReceiveDataTest, BackoffWindowGrows30To300AndOneSuccessEndsIt) {
+  fake.transferResult = [](int) { return kDown; };
+  SendSet(1000);
+  EXPECT_EQ(fake.Transfer().size(), 30u);
+  EXPECT_EQ(Window(), Pair(1000, 30));
+
+  // Inside the window: straight to the spool, even with resend disabled, no attempt.
+  SendOne(1029);
+  EXPECT_EQ(fake.Transfer().size(), 30u);
+  EXPECT_EQ(SpooledRecords(cfg.datadir), 1u);
+
+  // Each further set of failing batches after the window lengthens it.
+  // (From here on each set of ten holds nine failing batches and, after the evaluation that
+  // opens the next window, one batch spooled inside it.)
+  SendSet(1031);
+  EXPECT_EQ(Window(), Pair(1031, 60));
+  SendSet(1092);
+  EXPECT_EQ(Window(), Pair(1092, 120));
+  SendSet(1213);
+  EXPECT_EQ(Window(), Pair(1213, 300));
+  SendSet(1514);
+  EXPECT_EQ(Window(), Pair(1514, 300));
+
+  // One successful attempt in a set closes the window.
+  const int calls = static_cast<int>(fake.Transfer().size());
+  fake.transferResult = [calls](int call) { return call == calls ? grpc::Error() : kDown; };
+  SendSet(1815);
+  EXPECT_EQ(Window(), Pair(0, 0));
+  EXPECT_EQ(GrayWindow(), Pair(0, 0));
+}
+
+TEST_F(ReceiveDataTest, EveryBatchReachesBothClustersWithAGrayCluster) {
+  cfg.gray = "transfergray";
+  cfg.Publish();
+  for (int b = 0; b < 3; ++b) {
+    rd.appendData(TestValue(2 * b));
+    rd.appendData(TestValue(2 * b + 1));
+    rd.sendData();
+  }
+  const auto main = fake.Transfer();
+  const auto gray = fake.Gray();
+  ASSERT_EQ(main.size(), 3u);
+  ASSERT_EQ(gray.size(), 3u);
+  for (size_t b = 0; b < 3; ++b) {
+    ASSERT_EQ(gray[b].size(), 2u);
+    EXPECT_EQ(gray[b][0].SerializeAsString(), main[b][0].SerializeAsString());
+    EXPECT_EQ(gray[b][1].SerializeAsString(), main[b][1].SerializeAsString());
+  }
+}
+
+TEST_F(ReceiveDataTest, GrayClusterHasItsOwnRetriesSpoolAndWindow) {
+  cfg.gray = "transfergray";
+  cfg.enabled = true;
+  cfg.Publish();
+  fake.grayResult = [](int) { return kDown; };
+  SendSet(1000);
+  EXPECT_EQ(fake.Gray().size(), 30u);
+  EXPECT_EQ(grpc::TransferGrayRetryNum().load(), 20);
+  EXPECT_EQ(grpc::TransferRetryNum().load(), 0);
+  EXPECT_EQ(SpooledRecords(cfg.datadirgray), 10u);
+  EXPECT_EQ(SpooledRecords(cfg.datadir), 0u);
+  EXPECT_EQ(GrayWindow(), Pair(1000, 30));
+  EXPECT_EQ(Window(), Pair(0, 0));
+
+  // Inside the gray window: the transfer cluster is still tried, the gray one is spooled.
+  testing::internal::CaptureStdout();
+  SendOne(1010);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out, "===>[gray] reqNum: 1, success: 0, failed: 0, StartSleepTime: 1000, "
+                 "sleep time: 30\n");
+  EXPECT_EQ(fake.Transfer().size(), 11u);
+  EXPECT_EQ(fake.Gray().size(), 30u);
+  EXPECT_EQ(SpooledRecords(cfg.datadirgray), 11u);
+}
+
+TEST_F(ReceiveDataTest, WithoutAGrayClusterNothingGoesThere) {
+  cfg.enabled = true;
+  cfg.Publish();
+  fake.transferResult = [](int) { return kDown; };
+  SendSet(1000);
+  EXPECT_TRUE(fake.Gray().empty());
+  EXPECT_EQ(grpc::TransferGrayRetryNum().load(), 0);
+  EXPECT_EQ(rd.Backoff().FailedCountGray.load(), 0);
+  EXPECT_FALSE(fs::exists(cfg.datadirgray));
+}
+
+TEST(ReceiveDataSettings, UnusableQueueLengthAndFrequencyAreReplaced) {
+  EXPECT_EQ(QueueCapacity(-1), kDefaultQueueLen);
+  EXPECT_EQ(QueueCapacity(0), 0u);
+  EXPECT_EQ(QueueCapacity(7), 7u);
+  EXPECT_EQ(FlushPeriod(0), 1s);
+  EXPECT_EQ(FlushPeriod(-5), 1s);
+  EXPECT_EQ(FlushPeriod(10), 10s);
+}
+
+// The consumer and flush tasks, with real threads.
+class ReceiveDataTaskTest : public ReceiveDataTest {
+ protected:
+  std::vector<size_t> BatchSizes() {
+    std::vector<size_t> sizes;
+    for (const Batch& b : fake.Transfer()) sizes.push_back(b.size());
+    return sizes;
+  }
+};
+
+TEST_F(ReceiveDataTaskTest, QueueLenZeroDiscardsEveryValueWithTheOverflowLine) {
+  FakeDelivery local;
+  ReceiveData zero(0, spool, local.Make());
+  const size_t mark = testlib::LogCapture::Get().Mark();
+  std::jthread consumer([&](std::stop_token token) { zero.RunConsumer(token); });
+  std::jthread producer([&] {
+    for (int i = 0; i < 5; ++i) zero.Put(TestValue(i));
+  });
+  producer.join();
+  consumer.request_stop();
+  consumer.join();
+  EXPECT_TRUE(local.Transfer().empty());
+  EXPECT_EQ(zero.ItemsSize(), 0u);
+  const std::string logged = testlib::LogCapture::Get().Since(mark);
+  size_t lines = 0;
+  for (size_t at = 0; (at = logged.find("[cache][StoreMetricValue] receiveQueue len exceed!", at)) !=
+                      std::string::npos;
+       ++at) {
+    ++lines;
+  }
+  EXPECT_EQ(lines, 5u);
+}
+
+TEST_F(ReceiveDataTaskTest, PackageSizeOneSendsEveryValueAlone) {
+  cfg.size = 1;
+  cfg.Publish();
+  std::jthread consumer([&](std::stop_token token) { rd.RunConsumer(token); });
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(rd.Put(TestValue(i)));
+  ASSERT_TRUE(Eventually([&] { return fake.Transfer().size() == 5; }));
+  EXPECT_EQ(BatchSizes(), std::vector<size_t>(5, 1));
+}
+
+TEST_F(ReceiveDataTaskTest, FullBatchesAreSentByTheConsumerTheRestByTheFlushTimer) {
+  cfg.size = 4;
+  cfg.Publish();
+  std::jthread consumer([&](std::stop_token token) { rd.RunConsumer(token); });
+  for (int i = 0; i < 10; ++i) ASSERT_TRUE(rd.Put(TestValue(i)));
+  ASSERT_TRUE(Eventually([&] { return fake.Transfer().size() == 2 && rd.ItemsSize() == 2; }));
+  EXPECT_EQ(BatchSizes(), (std::vector<size_t>{4, 4}));
+
+  fake.onPause = [](std::chrono::milliseconds) { std::this_thread::sleep_for(1ms); };
+  std::jthread flush([&](std::stop_token token) { rd.RunFlushTimer(token, 1s); });
+  ASSERT_TRUE(Eventually([&] { return fake.Transfer().size() == 3; }));
+  // Further ticks find the batch empty and send nothing.
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(BatchSizes(), (std::vector<size_t>{4, 4, 2}));
+}
+
+// A stop while a send holds the batch lock (blocked in the network call) still spools the
+// batch being sent and what waits in the queue, within the bound, to both spools.
+TEST_F(ReceiveDataTaskTest, StopSpoolsTheBatchInFlightAndTheQueueWithoutWaitingForTheSend) {
+  cfg.enabled = true;
+  cfg.gray = "transfergray";
+  cfg.size = 2;
+  cfg.Publish();
+  std::latch release(1);
+  std::atomic<bool> inSend{false};
+  fake.transferResult = [&](int) {
+    inSend = true;
+    release.wait();
+    return grpc::Error();
+  };
+  std::jthread consumer([&](std::stop_token token) { rd.RunConsumer(token); });
+  ASSERT_TRUE(rd.Put(TestValue(0)));
+  ASSERT_TRUE(rd.Put(TestValue(1)));
+  ASSERT_TRUE(Eventually([&] { return inSend.load(); }));
+  for (int i = 2; i < 5; ++i) ASSERT_TRUE(rd.Put(TestValue(i)));
+
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(rd.SpoolPendingOnStop(2s));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2500ms);
+  EXPECT_EQ(SpooledRecords(cfg.datadir), 5u);
+  EXPECT_EQ(SpooledRecords(cfg.datadirgray), 5u);
+  EXPECT_FALSE(rd.Put(TestValue(9))) << "the queue is closed after the stop";
+
+  release.count_down();
+  consumer.request_stop();
+  consumer.join();
+  EXPECT_EQ(fake.Transfer().size(), 1u) << "nothing is sent after the stop";
+}
+
+TEST_F(ReceiveDataTaskTest, StopSpoolsTheBatchAndTheQueueOnlyWhenResendIsEnabled) {
+  rd.appendData(TestValue(0));
+  ASSERT_TRUE(rd.Put(TestValue(1)));
+  EXPECT_TRUE(rd.SpoolPendingOnStop(2s));
+  EXPECT_EQ(SpooledRecords(cfg.datadir), 0u) << "resend disabled: nothing is written";
+
+  cfg.enabled = true;
+  cfg.Publish();
+  EXPECT_TRUE(rd.SpoolPendingOnStop(2s));
+  EXPECT_EQ(SpooledRecords(cfg.datadir), 2u);
+  EXPECT_FALSE(fs::exists(cfg.datadirgray)) << "no gray cluster, no gray spool";
+}
+
+}  // namespace
+}  // namespace agent::cache

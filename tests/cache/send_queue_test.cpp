@@ -1,0 +1,72 @@
+// The bounded send queue: waiting producers, the overflow rule, closing.
+#include "cache/send_queue.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "fake_delivery.h"
+
+namespace agent::cache {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Waits up to five seconds for `done`.
+
+TEST(SendQueue, CapacityZeroDiscardsEveryValueTaken) {
+  SendQueue queue(0);
+  std::atomic<int> pushed{0};
+  std::jthread producer([&] {
+    for (int i = 0; i < 3; ++i) {
+      queue.Push(TestValue(i));
+      pushed++;
+    }
+  });
+  Batch out;
+  size_t discarded = 0;
+  ASSERT_TRUE(Eventually([&] {
+    if (queue.Size() > 0) discarded += queue.TakeInto(out, 10);
+    return discarded == 3;
+  }));
+  producer.join();
+  EXPECT_EQ(pushed.load(), 3) << "each producer waited until its value was taken";
+  EXPECT_TRUE(out.empty());
+}
+
+TEST(SendQueue, ATakeFromAFullQueueWithAWaitingProducerIsDiscarded) {
+  SendQueue queue(2);
+  ASSERT_TRUE(queue.Push(TestValue(0)));
+  ASSERT_TRUE(queue.Push(TestValue(1)));
+  std::jthread producer([&] { queue.Push(TestValue(2)); });
+  ASSERT_TRUE(Eventually([&] { return queue.Waiting() == 1; }));
+
+  Batch out;
+  EXPECT_EQ(queue.TakeInto(out, 1), 1u) << "the waiting value refilled the queue at once";
+  EXPECT_TRUE(out.empty());
+  producer.join();
+  EXPECT_EQ(queue.TakeInto(out, 10), 0u);
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_EQ(out[0].metric(), "m1");
+  EXPECT_EQ(out[1].metric(), "m2");
+}
+
+TEST(SendQueue, CloseReturnsQueuedAndWaitingValuesInOrderAndRefusesLaterOnes) {
+  SendQueue queue(1);
+  ASSERT_TRUE(queue.Push(TestValue(0)));
+  std::atomic<bool> accepted{false};
+  std::jthread producer([&] { accepted = queue.Push(TestValue(1)); });
+  ASSERT_TRUE(Eventually([&] { return queue.Waiting() == 1; }));
+
+  const std::vector<MetricValue> held = queue.CloseAndDrain();
+  producer.join();
+  ASSERT_EQ(held.size(), 2u);
+  EXPECT_EQ(held[0].metric(), "m0");
+  EXPECT_EQ(held[1].metric(), "m1");
+  EXPECT_TRUE(accepted.load()) << "the waiting value was handed over to the drain";
+  EXPECT_FALSE(queue.Push(TestValue(2)));
+  EXPECT_FALSE(queue.WaitReady({}));
+}
+
+}  // namespace
+}  // namespace agent::cache
