@@ -11,6 +11,7 @@
 #include "grpc/hash_ring.h"
 #include "grpc/service_addr.h"
 #include "log/log.h"
+#include "ns/ns.h"
 
 namespace agent::grpc {
 namespace {
@@ -87,7 +88,7 @@ ConnResult GrpcCache::GetOneConn(const std::string& address) {
 
 ConnResult GrpcCache::GetOneHbsConn() {
   Error err;
-  std::set<std::string> members = GetAllServiceAddr("heartbeatns", err);
+  std::set<std::string> members = GetAllServiceAddr(ns::kHeartbeatNs, err);
   if (err) {
     log::ERRORF("[grpc][GetOneHbsConn] get service addr failed, error:%s\n", *err);
     return failed(err);

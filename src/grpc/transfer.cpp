@@ -15,6 +15,7 @@
 #include "grpc/status_text.h"
 #include "grpc/transfer_stats.h"
 #include "log/log.h"
+#include "ns/ns.h"
 #include "orvex3.grpc.pb.h"
 
 namespace agent::grpc {
@@ -23,16 +24,13 @@ namespace {
 using orvex3::TransferRequest_MetricValue;
 using orvex3::TransferStringRequest_MetricValue;
 
-constexpr const char* kTransferNs = "transferns";
-constexpr const char* kTransferGray = "transfergray";
-
 // What log lines show in place of the access token.
 constexpr const char* kMaskedToken = "******";
 
 // transfer.addr when it is set, else one instance of `transferns`; empty when neither is known.
 std::string transferAddr(const config::GlobalConfig& cfg) {
   if (!cfg.transfer.addr.empty()) return cfg.transfer.addr;
-  return GetServiceAddr(kTransferNs);
+  return GetServiceAddr(ns::kTransferNs);
 }
 
 void setDeadline(::grpc::ClientContext& ctx, const config::GlobalConfig& cfg) {
@@ -153,7 +151,7 @@ Error Update(std::span<const TransferRequest_MetricValue> values, int retry) {
 
 Error UpdateGary(std::span<const TransferRequest_MetricValue> values) {
   const config::ConfigPtr cfg = config::Get();
-  const std::string addr = GetServiceAddr(kTransferGray);
+  const std::string addr = GetServiceAddr(ns::kTransferGray);
   if (addr.empty()) {
     log::ERROR("[grpc][UpdateGary] get transfer addr from zk failed:");
     return "get UpdateGary addr from zk failed";
