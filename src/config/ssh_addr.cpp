@@ -13,13 +13,15 @@
 namespace agent::config {
 namespace {
 
+// The path getSSHAddr reads, guarded by sshdPathMu (never destroyed: the delayed resolution task
+// may run while the process exits).
 std::mutex& sshdPathMu() {
-  static std::mutex mu;
-  return mu;
+  static auto* mu = new std::mutex;
+  return *mu;
 }
 std::string& sshdPath() {
-  static std::string path = "/etc/ssh/sshd_config";
-  return path;
+  static auto* path = new std::string("/etc/ssh/sshd_config");
+  return *path;
 }
 
 // Trims the character 0x20 only (tabs stay) from both ends.

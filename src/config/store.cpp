@@ -1,5 +1,4 @@
 // Publication of the configuration record and the other process-wide values of the module.
-#include <atomic>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
@@ -11,26 +10,43 @@
 namespace agent::config {
 namespace {
 
-// The current record. Readers load it without a lock; every writer publishes under writerMu so
-// that a copy-change-publish step never loses another writer's change.
-std::atomic<ConfigPtr>& current() {
-  static std::atomic<ConfigPtr> record{std::make_shared<const GlobalConfig>()};
-  return record;
+// The current record. Readers copy the pointer under a shared lock held only for that copy;
+// publication swaps it under the exclusive lock. (libstdc++ 12's std::atomic<std::shared_ptr>
+// releases its internal lock with relaxed order after a load, which is a data race that
+// ThreadSanitizer reports, hence the explicit lock.)
+struct Current {
+  std::shared_mutex mu;
+  ConfigPtr record = std::make_shared<const GlobalConfig>();
+};
+// The process-wide values below are never destroyed: tasks may still read them while the
+// process exits.
+Current& current() {
+  static auto* c = new Current;
+  return *c;
 }
 
+void publish(ConfigPtr next) {
+  auto& c = current();
+  std::unique_lock lock(c.mu);
+  c.record.swap(next);
+  // `next` now holds the old record; it is released after the lock, outside readers' way.
+  lock.unlock();
+}
+
+// Serialises writers, so that a copy-change-publish step never loses another writer's change.
 std::mutex& writerMu() {
-  static std::mutex mu;
-  return mu;
+  static auto* mu = new std::mutex;
+  return *mu;
 }
 
 // Guards configFile.
 std::mutex& configFileMu() {
-  static std::mutex mu;
-  return mu;
+  static auto* mu = new std::mutex;
+  return *mu;
 }
 std::string& configFile() {
-  static std::string path;
-  return path;
+  static auto* path = new std::string;
+  return *path;
 }
 
 // Kernel-log rules: the list and its filled flag, guarded by one reader-writer lock.
@@ -40,25 +56,29 @@ struct KlogRules {
   bool inited = false;
 };
 KlogRules& klogRules() {
-  static KlogRules rules;
-  return rules;
+  static auto* rules = new KlogRules;
+  return *rules;
 }
 
 }  // namespace
 
-ConfigPtr Get() { return current().load(std::memory_order_acquire); }
+ConfigPtr Get() {
+  auto& c = current();
+  std::shared_lock lock(c.mu);
+  return c.record;
+}
 
 void Set(GlobalConfig record) {
   auto next = std::make_shared<const GlobalConfig>(std::move(record));
   std::lock_guard lock(writerMu());
-  current().store(std::move(next), std::memory_order_release);
+  publish(std::move(next));
 }
 
 void Update(const std::function<void(GlobalConfig&)>& change) {
   std::lock_guard lock(writerMu());
-  auto copy = std::make_shared<GlobalConfig>(*current().load(std::memory_order_acquire));
+  auto copy = std::make_shared<GlobalConfig>(*Get());
   change(*copy);
-  current().store(std::move(copy), std::memory_order_release);
+  publish(std::move(copy));
 }
 
 std::string ConfigFile() {
