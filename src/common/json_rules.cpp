@@ -341,17 +341,6 @@ void Object::typeError(const Member& m, std::string_view key, std::string_view t
                            m.value->type()});
 }
 
-void Object::Fail(std::string_view key, std::string message) const {
-  std::vector<size_t> rank = rank_;
-  const Json* found = nullptr;
-  if (auto m = member(key)) {
-    rank.push_back(m->index);
-    found = m->value;
-  }
-  record(std::move(rank), {keyPath(key), std::move(message),
-                           found ? found->type() : Json::value_t::null});
-}
-
 std::optional<DecodeError> Object::Error() const { return errors_->first; }
 
 bool Object::String(std::string_view key, std::string& out) const {

@@ -90,9 +90,6 @@ class Object {
   // absent, null, or not an object (the last records an error).
   std::optional<Object> Section(std::string_view key) const;
 
-  // Records an error for the member `key` (readers with checks of their own).
-  void Fail(std::string_view key, std::string message) const;
-
   // The first error in document order recorded by this view and the sections taken from it.
   std::optional<DecodeError> Error() const;
   bool Ok() const { return !Error(); }

@@ -151,6 +151,9 @@ TEST(JsonRulesObject, NullAndAbsentLeaveTheTargetAlone) {
   EXPECT_FALSE(o.Section("sec"));
   EXPECT_FALSE(o.String("missing", s));
   EXPECT_EQ(s, "zero");
+  ASSERT_NE(o.Find("S"), nullptr);
+  EXPECT_TRUE(o.Find("S")->is_null());
+  EXPECT_EQ(o.Find("missing"), nullptr);
   EXPECT_FALSE(l);
   EXPECT_TRUE(o.Ok());
 }
