@@ -176,7 +176,145 @@ bool AppendSpoolRecord(const MetricValue& value, std::string& out) {
   return true;
 }
 
+namespace {
+
+// Recognises the exact form AppendSpoolRecord writes for plain records: the known keys in their
+// order, no white space, ASCII strings without escapes, numbers in JSON syntax. Such a line means
+// the same under the general reading rules, so reading it directly is only faster. Returns false
+// (value unspecified) for anything else; the caller then reads the line by the general rules.
+class CanonicalReader {
+ public:
+  explicit CanonicalReader(std::string_view line) : s_(line) {}
+
+  bool Read(MetricValue& value) {
+    if (!take('{')) return false;
+    if (take('}')) return pos_ == s_.size();
+    size_t nextKey = 0;
+    for (;;) {
+      if (!take('"')) return false;
+      const size_t key = keyIndex(nextKey);
+      if (key == kKeys || !take(':')) return false;
+      nextKey = key + 1;
+      if (!readMember(key, value)) return false;
+      if (take('}')) return pos_ == s_.size();
+      if (!take(',')) return false;
+    }
+  }
+
+ private:
+  static constexpr std::string_view kNames[] = {"Metric", "Endpoint", "Tags", "Value",
+                                                "Timestamp", "MetricType", "Frequency"};
+  static constexpr size_t kKeys = 7;
+
+  bool take(char c) {
+    if (pos_ < s_.size() && s_[pos_] == c) {
+      ++pos_;
+      return true;
+    }
+    return false;
+  }
+
+  // The index of the key at pos_ (after its opening quote), among the keys from `from` on.
+  size_t keyIndex(size_t from) {
+    for (size_t k = from; k < kKeys; ++k) {
+      const std::string_view name = kNames[k];
+      if (s_.substr(pos_, name.size() + 1).size() == name.size() + 1 &&
+          s_.compare(pos_, name.size(), name) == 0 && s_[pos_ + name.size()] == '"') {
+        pos_ += name.size() + 1;
+        return k;
+      }
+    }
+    return kKeys;
+  }
+
+  bool readMember(size_t key, MetricValue& value) {
+    switch (key) {
+      case 0: return readString(*value.mutable_metric());
+      case 1: return readString(*value.mutable_endpoint());
+      case 2: return readString(*value.mutable_tags());
+      case 3: return readDouble(value);
+      case 4: return readInt(value, &MetricValue::set_timestamp);
+      case 5: return readString(*value.mutable_metrictype());
+      default: return readInt(value, &MetricValue::set_frequency);
+    }
+  }
+
+  bool readString(std::string& out) {
+    if (!take('"')) return false;
+    const size_t start = pos_;
+    while (pos_ < s_.size()) {
+      const auto c = static_cast<unsigned char>(s_[pos_]);
+      if (c == '"') {
+        out.assign(s_.data() + start, pos_ - start);
+        ++pos_;
+        return true;
+      }
+      if (c < 0x20 || c >= 0x80 || c == '\\') return false;
+      ++pos_;
+    }
+    return false;
+  }
+
+  // The extent of a JSON number at pos_, or 0 when there is none.
+  size_t numberLength(bool integerOnly) const {
+    size_t i = pos_;
+    const auto digit = [&](size_t k) { return k < s_.size() && s_[k] >= '0' && s_[k] <= '9'; };
+    if (i < s_.size() && s_[i] == '-') ++i;
+    if (!digit(i)) return 0;
+    if (s_[i] == '0') {
+      ++i;
+    } else {
+      while (digit(i)) ++i;
+    }
+    if (integerOnly) return i - pos_;
+    if (i < s_.size() && s_[i] == '.') {
+      if (!digit(++i)) return 0;
+      while (digit(i)) ++i;
+    }
+    if (i < s_.size() && (s_[i] == 'e' || s_[i] == 'E')) {
+      ++i;
+      if (i < s_.size() && (s_[i] == '+' || s_[i] == '-')) ++i;
+      if (!digit(i)) return 0;
+      while (digit(i)) ++i;
+    }
+    return i - pos_;
+  }
+
+  bool readDouble(MetricValue& value) {
+    const size_t n = numberLength(false);
+    if (n == 0) return false;
+    double v = 0;
+    const auto r = std::from_chars(s_.data() + pos_, s_.data() + pos_ + n, v);
+    if (r.ec != std::errc() || r.ptr != s_.data() + pos_ + n) return false;
+    value.set_value(v);
+    pos_ += n;
+    return true;
+  }
+
+  bool readInt(MetricValue& value, void (MetricValue::*set)(int64_t)) {
+    const size_t n = numberLength(true);
+    if (n == 0) return false;
+    int64_t v = 0;
+    const auto r = std::from_chars(s_.data() + pos_, s_.data() + pos_ + n, v);
+    if (r.ec != std::errc() || r.ptr != s_.data() + pos_ + n) return false;
+    (value.*set)(v);
+    pos_ += n;
+    return true;
+  }
+
+  std::string_view s_;
+  size_t pos_ = 0;
+};
+
+}  // namespace
+
 bool DecodeSpoolRecord(std::string_view line, MetricValue& value, std::string& error) {
+  value.Clear();
+  if (CanonicalReader(line).Read(value)) return true;
+  return DecodeSpoolRecordByRules(line, value, error);
+}
+
+bool DecodeSpoolRecordByRules(std::string_view line, MetricValue& value, std::string& error) {
   value.Clear();
   common::Json tree;
   if (!common::Parse(line, tree, error)) return false;

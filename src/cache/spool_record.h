@@ -28,7 +28,11 @@ bool AppendSpoolRecord(const MetricValue& value, std::string& out);
 std::string FormatSpoolNumber(double value);
 
 // Reads one record line into `value` (which is cleared first). On failure returns false and
-// sets `error`.
+// sets `error`. Lines in the exact form AppendSpoolRecord writes (ASCII texts without escapes)
+// are read directly; all others by DecodeSpoolRecordByRules, with the same result.
 bool DecodeSpoolRecord(std::string_view line, MetricValue& value, std::string& error);
+
+// Reads one record line by the general JSON decoding rules only.
+bool DecodeSpoolRecordByRules(std::string_view line, MetricValue& value, std::string& error);
 
 }  // namespace agent::cache

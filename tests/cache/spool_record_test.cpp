@@ -112,6 +112,41 @@ TEST(SpoolRecord, NumbersReadBackExactlyAndUseExponentsOnlyOutsidePlainRange) {
   }
 }
 
+// Plain records are read by a direct path; it must agree with the general rules everywhere.
+TEST(SpoolRecord, DirectReadingAgreesWithTheGeneralRules) {
+  std::vector<std::string> lines = GoldenLines();
+  std::mt19937_64 random(7);
+  for (int i = 0; i < 2000; ++i) {
+    MetricValue v;
+    v.set_metric("m" + std::to_string(random() % 100));
+    if (i % 3) v.set_tags("k=" + std::to_string(random()));
+    double value;
+    const uint64_t raw = random();
+    std::memcpy(&value, &raw, sizeof value);
+    v.set_value(std::isfinite(value) ? (i % 2 ? value : std::round(value * 1e-300)) : 1.5);
+    v.set_timestamp(static_cast<int64_t>(random()));
+    v.set_frequency(i % 4 ? 10 : 0);
+    std::string line;
+    ASSERT_TRUE(AppendSpoolRecord(v, line));
+    lines.push_back(line);
+  }
+  for (const char* odd : {R"({"Metric":"a","Timestamp":01})", R"({"Metric":"a","Value":-})",
+                          R"({"Metric":"a","Value":1.})", R"({"Frequency":99999999999999999999})",
+                          R"({"Value":1e999})", R"({"Metric":"a"}x)", R"({"Tags":"a	b"})"}) {
+    lines.push_back(odd);
+  }
+  for (const std::string& line : lines) {
+    SCOPED_TRACE(line);
+    MetricValue direct, general;
+    std::string e1, e2;
+    const bool ok = DecodeSpoolRecord(line, direct, e1);
+    ASSERT_EQ(ok, DecodeSpoolRecordByRules(line, general, e2));
+    if (ok) {
+      EXPECT_EQ(direct.SerializeAsString(), general.SerializeAsString());
+    }
+  }
+}
+
 TEST(SpoolRecord, NonFiniteValuesAreNotWritten) {
   for (double bad : {std::numeric_limits<double>::quiet_NaN(),
                      std::numeric_limits<double>::infinity(),
@@ -137,6 +172,9 @@ TEST(SpoolRecord, ReadingRules) {
       {R"( {"Metric":"m","Value":null} )", true, "m", 0, 0},
       {"null", true, "", 0, 0},
       {R"({"Metric":"a\u003cb"})", true, "a<b", 0, 0},
+      {R"({"Metric":"a","Metric":"b","Value":1E2})", true, "b", 100, 0},
+      {R"({"Metric":"a","Value":2,"Value":3})", true, "a", 3, 0},
+      {R"({"Metric":"a","Value":2.5} )", true, "a", 2.5, 0},
       // Malformed lines and wrong types.
       {"", false, "", 0, 0},
       {"not json", false, "", 0, 0},
