@@ -19,9 +19,13 @@
 
 #include <chrono>
 #include <cstdint>
+#include <exception>
+#include <iterator>
 #include <source_location>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <type_traits>
 #include <utility>
 
 namespace agent::log {
@@ -70,11 +74,25 @@ std::string Sprintf(std::string_view format, const Args&... args) {
   return std::string(format);
 }
 
+// Appends the default text form of `value`: strings as they are, numbers in decimal, errors
+// (exceptions, error codes) as their message.
+template <class T>
+void AppendText(std::string& out, const T& value) {
+  if constexpr (std::is_base_of_v<std::exception, T>) {
+    out += value.what();
+  } else if constexpr (std::is_same_v<T, std::error_code>) {
+    out += value.message();
+  } else {
+    fmt::format_to(std::back_inserter(out), "{}", value);
+  }
+}
+
+// The operands in their default text form separated by single spaces, then a newline.
 template <class... Args>
 std::string JoinOperands(const Args&... args) {
   std::string out;
   bool first = true;
-  ((out += (first ? "" : " "), out += fmt::format("{}", args), first = false), ...);
+  ((out += (first ? "" : " "), AppendText(out, args), first = false), ...);
   out += '\n';
   return out;
 }

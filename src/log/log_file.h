@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace agent::log {
 
@@ -29,5 +30,9 @@ int64_t ChooseStartIndex(const std::string& dir, const std::string& prefix,
 // Creates `dir` with its parents and opens `path` for appending (created when missing). Returns
 // the descriptor, or -1 with `error` set ("mkdir log: ...", "open log/x.log: ...").
 int OpenLogFile(const std::string& dir, const std::string& path, std::string& error);
+
+// Writes all of `text` to `fd`, again after an interruption or a partial write; stops at the
+// first error (log writes never report errors).
+void WriteAll(int fd, std::string_view text);
 
 }  // namespace agent::log

@@ -119,15 +119,7 @@ void RotateLogger::openAnew() {
 void RotateLogger::writeBatch(const std::vector<std::string>& lines) {
   buffer_.clear();
   for (const std::string& line : lines) buffer_.append(line);
-  const char* data = buffer_.data();
-  size_t left = buffer_.size();
-  while (left > 0) {
-    const ssize_t n = write(fd_, data, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    data += n;
-    left -= static_cast<size_t>(n);
-  }
+  WriteAll(fd_, buffer_);
 }
 
 }  // namespace agent::log

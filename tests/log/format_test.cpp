@@ -3,6 +3,8 @@
 
 #include <chrono>
 #include <source_location>
+#include <stdexcept>
+#include <system_error>
 #include <string>
 
 #include "log/level.h"
@@ -71,6 +73,10 @@ TEST(SprintfTest, PrintfDirectivesAndLenientFallback) {
 TEST(JoinOperandsTest, SpacesBetweenAndNewlineAtEnd) {
   EXPECT_EQ(detail::JoinOperands("[cron][CleanLog] read log dir failed:", "err", 3, 1.5),
             "[cron][CleanLog] read log dir failed: err 3 1.5\n");
+  // Errors as their message.
+  EXPECT_EQ(detail::JoinOperands("a", std::make_error_code(std::errc::permission_denied),
+                                 std::runtime_error("boom")),
+            "a Permission denied boom\n");
 }
 
 TEST(ConsoleLineTest, DateTimeShortFileAndLine) {
