@@ -28,15 +28,18 @@ using cache::MetricValue;
 
 constexpr int kValues = 100000;
 
+// A value as the collectors make them: a few metric names, tags per device, one decimal.
 MetricValue BenchValue(int i) {
+  static const char* const kMetrics[] = {"cpu.busy", "mem.memused.percent", "disk.io.util",
+                                         "net.if.in.bytes"};
   MetricValue v;
-  v.set_metric(i % 2 ? "cpu.idle" : "disk.io.util");
-  v.set_endpoint("10.20.30.40");
-  v.set_tags("device=sda" + std::to_string(i % 16));
-  v.set_value(i * 0.1);
-  v.set_timestamp(1765870000 + i / 100);
+  v.set_metric(kMetrics[i % 4]);
+  v.set_tags(i % 4 < 2 ? "" : "iface=eth" + std::to_string(i % 8));
+  v.set_endpoint("192.168.7.21");
+  v.set_value(static_cast<double>(i % 1000) / 10);
+  v.set_frequency(60);
   v.set_metrictype("gauge");
-  v.set_frequency(10);
+  v.set_timestamp(1765900000 + i / 50);
   return v;
 }
 
