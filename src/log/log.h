@@ -35,6 +35,9 @@ enum class Level : int { Debug = 1, Info = 2, Warn = 3, Error = 4 };
 // (Re)creates the rotating logger and makes it the process-wide one. Empty or out-of-range
 // arguments take the defaults: dir "log", prefix "kelvane_", suffix ".log", size 50 MB, level
 // "DEBUG". Prints "Init Logger fail: <error>" and exits 255 when the file cannot be opened.
+// Safe while other threads log: each of their lines is written either by the replaced logger
+// (before it closes its file, which happens before InitLogger returns) or by the new one, and no
+// caller waits on the replaced logger. A caller's lines keep their order across a replacement.
 void InitLogger(const std::string& dir, const std::string& prefix, const std::string& suffix,
                 int64_t sizeMB, const std::string& level);
 
