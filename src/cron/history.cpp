@@ -61,20 +61,24 @@ std::chrono::seconds CommonProcessSamplerPause() {
 }
 
 void InitDataHistory(std::stop_token token) {
+  runHistory(token, EverySecondSamplers(), SamplerTasks(), FollowerTasks());
+}
+
+void runHistory(std::stop_token token, const std::vector<Sampler>& everySecond,
+                std::vector<SamplerTask> samplerTasks, std::vector<FollowerTask> followers) {
   std::vector<std::jthread> tasks;
-  for (SamplerTask& t : SamplerTasks()) {
+  for (SamplerTask& t : samplerTasks) {
     tasks.emplace_back([token, t = std::move(t)] {
       do {
         t.run();
       } while (common::SleepFor(token, t.pause()));
     });
   }
-  for (FollowerTask& f : FollowerTasks()) {
+  for (FollowerTask& f : followers) {
     tasks.emplace_back([token, f = std::move(f)] { f(token); });
   }
-  const std::vector<Sampler> samplers = EverySecondSamplers();
   do {
-    for (const Sampler& s : samplers) s.run();
+    for (const Sampler& s : everySecond) s.run();
   } while (common::SleepFor(token, std::chrono::seconds(1)));
 }
 

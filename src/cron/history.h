@@ -48,4 +48,8 @@ std::chrono::seconds CommonProcessSamplerPause();  // transfer.interval / 2, rou
 // started has ended.
 void InitDataHistory(std::stop_token token);
 
+// InitDataHistory with the given tables (tests).
+void runHistory(std::stop_token token, const std::vector<Sampler>& everySecond,
+                std::vector<SamplerTask> tasks, std::vector<FollowerTask> followers);
+
 }  // namespace agent::cron

@@ -4,7 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/pidfd.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -146,7 +146,9 @@ RunResult CmdRunWithTimeout(ChildProcess& child, std::chrono::milliseconds timeo
     return {child.startError.empty() ? "process not started" : child.startError, false};
   }
   const Clock::time_point deadline = Clock::now() + timeout;
-  int pidFd = pidfd_open(child.pid, 0);  // -1: fall back to polling the child every 10 ms
+  // A descriptor that becomes readable when the child exits (the system call directly: glibc
+  // 2.36's <sys/pidfd.h> lacks C linkage). -1: fall back to polling the child every 10 ms.
+  int pidFd = static_cast<int>(syscall(SYS_pidfd_open, child.pid, 0));
   bool exited = false;
   int status = 0;
 
