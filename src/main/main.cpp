@@ -10,16 +10,24 @@
 #include <thread>
 #include <vector>
 
+#include "cache/startup.h"
+#include "cgroup/cgroup.h"
 #include "common/start_time.h"
 #include "common/task.h"
 #include "config/config.h"
 #include "cron/clean_log.h"
+#include "cron/collect.h"
+#include "cron/history.h"
+#include "cron/test_mode.h"
+#include "funcs/mappers.h"
+#include "grpc/pool.h"
 #include "log/log.h"
 #include "main/address.h"
 #include "main/lifecycle.h"
 #include "main/options.h"
 #include "main/push.h"
 #include "main/version.h"
+#include "ns/ns.h"
 
 namespace {
 
@@ -80,22 +88,60 @@ int main(int argc, char** argv) {
     main::Update(options.data);
   }
 
+  if (options.test) {
+    // One-shot check of this host: nothing is sent or spooled, no listener, no cgroup.
+    config::LoadConfig(options.config, false);
+    const config::ConfigPtr cfg = config::Get();
+    log::InitLogger(cfg->log.logdir, cfg->log.logprefix, cfg->log.logsuffix, cfg->log.logsize,
+                    cfg->log.loglevel);
+    const int status = cron::RunTestMode(std::cout);
+    std::cout.flush();
+    Exit(status);
+  }
+
   config::LoadConfig(options.config, true);
   const config::ConfigPtr cfg = config::Get();
   log::InitLogger(cfg->log.logdir, cfg->log.logprefix, cfg->log.logsuffix, cfg->log.logsize,
                   cfg->log.loglevel);
 
+  // Production never stops its tasks; the source exists so that every task has a token.
+  std::stop_source lifetime;
+  ns::InitNameService(lifetime.get_token());
+
   std::vector<std::jthread> tasks;
   ResolveOwnAddress(tasks);
 
+  // Connection pools and their expiry tasks.
+  tasks.emplace_back([](std::stop_token token) {
+    agent::grpc::GGrpcCache().ClearExpireConns(token, ns::kTransferNs);
+  });
+  tasks.emplace_back([](std::stop_token token) {
+    agent::grpc::HbsGrpcCache().ClearExpireConns(token, ns::kHeartbeatNs);
+  });
+
+  // Send queue, batcher, consumer and flush timer; the collection tasks feed the queue.
+  cache::InitReceiveDataCache(config::Get()->package.queuelen);
+  cron::SetValueSink(cache::QueueSink());
+  cache::StartSendQueue(tasks);
+
+  funcs::BuildMappers();
+  tasks.emplace_back([](std::stop_token token) { cron::InitDataHistory(token); });
+  cache::StartRefill(tasks);
+
   common::SetStartTime(std::time(nullptr));
   tasks.emplace_back([](std::stop_token token) { cron::CleanLog(token); });
+
+  cgroup::SetCGroupSwitch();
+  cgroup::StartCGroup(lifetime.get_token());
+  std::vector<std::jthread> collectors = cron::Collect(lifetime.get_token());
 
   std::cout << "[main] start agent success" << std::endl;
   log::INFO("[main] start agent success");
   main::catchFatalInfo(config::Get()->log.logdir);
 
   main::stop();
+  // Values still queued or batched go to the spool instead of being lost.
+  cache::SpoolPendingOnStop(std::chrono::milliseconds(2000));
   log::Printf("[main] stopping agent ok");
   Exit(0);
 }

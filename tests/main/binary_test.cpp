@@ -18,7 +18,7 @@ namespace {
 
 using testlib::ChildProcess;
 using testlib::ReadFile;
-using testlib::Run;
+
 using testlib::TempDir;
 using testlib::WaitFor;
 using testlib::WriteFile;
@@ -47,18 +47,18 @@ std::string TodayStamp() {
 
 TEST(AgentBinaryTest, VersionNeedsNoConfiguration) {
   TempDir dir;
-  auto r = Run({kAgent, "-v"}, dir.path());
+  auto r = testlib::Run({kAgent, "-v"}, dir.path());
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "2.4.0\n");
 }
 
 TEST(AgentBinaryTest, HelpAndCommandLineErrors) {
   TempDir dir;
-  auto help = Run({kAgent, "-h"}, dir.path());
+  auto help = testlib::Run({kAgent, "-h"}, dir.path());
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.err.find("configuration file, json format"), std::string::npos);
   for (const char* bad : {"-x", "-c", "--v=maybe"}) {
-    auto r = Run({kAgent, bad}, dir.path());
+    auto r = testlib::Run({kAgent, bad}, dir.path());
     EXPECT_EQ(r.status, 2) << bad;
     EXPECT_NE(r.err.find("show version"), std::string::npos) << bad;
   }
@@ -67,7 +67,7 @@ TEST(AgentBinaryTest, HelpAndCommandLineErrors) {
 TEST(AgentBinaryTest, MissingConfigurationIsFatal) {
   TempDir dir;
   const std::string path = dir / "none.json";
-  auto r = Run({kAgent, "-c", path}, dir.path());
+  auto r = testlib::Run({kAgent, "-c", path}, dir.path());
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("[ERROR][config][LoadConfig] config file: " + path +
                        " is not existent. maybe you need `mv cfg.example.json cfg.json`"),
@@ -79,7 +79,7 @@ TEST(AgentBinaryTest, FractionalQueueLengthIsAParseError) {
   TempDir dir;
   const std::string path = dir / "cfg.json";
   WriteFile(path, MinimalConfig("\"queuelen\": 10.5"));
-  auto r = Run({kAgent, "-c", path}, dir.path());
+  auto r = testlib::Run({kAgent, "-c", path}, dir.path());
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("[ERROR][config][LoadConfig] parse config file: " + path + " fail:"),
             std::string::npos)
@@ -90,7 +90,7 @@ TEST(AgentBinaryTest, ShortPushBodyIsRefused) {
   TempDir dir;
   WriteFile(dir / "cfg.json", MinimalConfig());
   const std::string body(31, 'b');
-  auto r = Run({kAgent, "-c", dir / "cfg.json", "-u", "-d", body}, dir.path());
+  auto r = testlib::Run({kAgent, "-c", dir / "cfg.json", "-u", "-d", body}, dir.path());
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "invalid input " + body + "\n");
 }
@@ -157,7 +157,7 @@ TEST(AgentBinaryTest, PushPostsTheBodyAndReportsTheAnswer) {
     OneShotHttpServer server(status, reply);
     WriteFile(dir / "cfg.json",
               fmt::format(R"({{"http": {{"enabled": false, "listen_port": {}}}}})", server.port()));
-    auto r = Run({kAgent, "-c", dir / "cfg.json", "-u", "-d", body}, dir.path());
+    auto r = testlib::Run({kAgent, "-c", dir / "cfg.json", "-u", "-d", body}, dir.path());
     EXPECT_EQ(r.status, wantStatus);
     EXPECT_EQ(r.out, wantOut);
     EXPECT_NE(server.request().find("POST /api/update "), std::string::npos);
