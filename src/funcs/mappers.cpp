@@ -56,7 +56,6 @@ std::vector<FuncsAndInterval> MakeMappers(const config::GlobalConfig& cfg) {
   //  13 FilledDataMetrics                                interval.transfer
   //  14 KernelLog                                        interval.transfer
   //  15 OpenFileNum                                      interval.transfer
-  // e.g. add(interval.cpu, {COLLECTOR(CpuMetrics)});
   add(interval.diskio, {COLLECTOR(IOStatsMetrics)});
   add(interval.transfer, {COLLECTOR(SocketStatSummaryMetrics)});
   add(interval.load, {COLLECTOR(LoadAvgMetrics)});
@@ -66,8 +65,6 @@ std::vector<FuncsAndInterval> MakeMappers(const config::GlobalConfig& cfg) {
   add(interval.transfer, {COLLECTOR(DfMetrics)});
   add(interval.transfer, {COLLECTOR(ProcessPercent)});
   add(interval.transfer, {COLLECTOR(OpenFileNum)});
-  (void)add;
-  (void)interval;
 
   return groups;
 }
