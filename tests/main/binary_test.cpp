@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "testlib/process.h"
+#include "testlib/zk_server.h"
 
 namespace agent {
 namespace {
@@ -25,17 +26,18 @@ using testlib::WriteFile;
 
 const std::string kAgent = AGENT_BINARY_DIR "/src/main/agent";
 
-std::string MinimalConfig(const std::string& extraPackage = "\"queuelen\": 100") {
+std::string MinimalConfig(const std::string& extraPackage = "\"queuelen\": 100",
+                          const std::string& zk = "") {
   return fmt::format(R"({{
   "ip": "10.0.0.5",
-  "zk": "",
+  "zk": "{}",
   "log": {{"logdir": "log", "loglevel": "DEBUG"}},
   "transfer": {{"enabled": false, "interval": 60, "timeout": 5}},
   "interval": {{"cpu": 10, "mem": 10, "load": 10, "diskio": 10, "net": 10, "agent": 10}},
   "http": {{"enabled": false, "listen_port": 0}},
   "package": {{"size": 100, "frequency": 5, {}}},
   "resend": {{"enabled": false, "datadir": "spool", "datadirgray": "spoolgray"}}
-}})", extraPackage);
+}})", zk, extraPackage);
 }
 
 std::string TodayStamp() {
@@ -167,8 +169,10 @@ TEST(AgentBinaryTest, PushPostsTheBodyAndReportsTheAnswer) {
 }
 
 TEST(AgentBinaryTest, StartsWritesItsFilesAndStopsOnSigterm) {
+  testlib::ZkServer zk;
+  ASSERT_TRUE(zk.Start());
   TempDir dir;
-  WriteFile(dir / "cfg.json", MinimalConfig());
+  WriteFile(dir / "cfg.json", MinimalConfig("\"queuelen\": 100", zk.ConnString()));
   ChildProcess agent({kAgent, "-c", dir / "cfg.json"}, dir.path(), dir / "out", dir / "err");
   ASSERT_TRUE(WaitFor([&] { return ReadFile(dir / "out").find("[main] start agent success\n") !=
                                    std::string::npos; },
