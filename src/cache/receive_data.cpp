@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "grpc/transfer_stats.h"
+#include "cache/timed_lock.h"
 #include "log/log.h"
 
 namespace agent::cache {
@@ -179,7 +180,7 @@ bool ReceiveData::SpoolPendingOnStop(std::chrono::milliseconds bound) {
   {
     // A send in progress holds the batch lock for long; its batch is read through inflight_.
     BatchLock lock(mu_, std::defer_lock);
-    if (lock.try_lock_for(remaining() / 2)) {
+    if (LockWithin(lock, remaining() / 2)) {
       pending.insert(pending.end(), std::make_move_iterator(items_.begin()),
                      std::make_move_iterator(items_.end()));
       items_.clear();

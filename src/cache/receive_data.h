@@ -84,7 +84,7 @@ class ReceiveData {
     bool transferPending = false;
     bool grayPending = false;
   };
-  using BatchLock = std::unique_lock<std::timed_mutex>;
+  using BatchLock = std::unique_lock<std::mutex>;
 
   // Moves queued values into the batch (batch lock held); sends when it is full.
   void consumeLocked(BatchLock& lock, std::stop_token token);
@@ -104,7 +104,7 @@ class ReceiveData {
   Delivery delivery_;
   BackoffState backoff_;
 
-  std::timed_mutex mu_;  // the batch lock
+  std::mutex mu_;  // the batch lock
   Batch items_;          // guarded by mu_
   std::atomic<bool> stopped_{false};  // set by SpoolPendingOnStop; read under mu_
 

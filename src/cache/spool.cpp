@@ -14,6 +14,7 @@
 
 #include "cache/spool_record.h"
 #include "config/config.h"
+#include "cache/timed_lock.h"
 #include "log/log.h"
 
 namespace agent::cache {
@@ -104,7 +105,7 @@ void Spool::startToStore(const Batch& batch, const std::string& dir) {
 
 bool Spool::TryStore(const Batch& batch, const std::string& dir, std::chrono::milliseconds wait) {
   std::unique_lock lock(appendMu_, std::defer_lock);
-  if (!lock.try_lock_for(wait)) return false;
+  if (!LockWithin(lock, wait)) return false;
   storeLocked(batch, dir);
   return true;
 }

@@ -67,7 +67,7 @@ class Spool {
   void StoreThroughBuff(const Batch& batch, const std::string& path);
 
   std::function<int64_t()> now_;
-  std::timed_mutex appendMu_;  // serialises appends; guards storeTimeStamp_
+  std::mutex appendMu_;  // serialises appends; guards storeTimeStamp_
   std::atomic<int64_t> storeTimeStamp_{0};  // written under appendMu_, read anywhere
   FileStateMap fileStates_;
 };

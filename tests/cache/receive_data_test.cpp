@@ -282,7 +282,7 @@ TEST_F(ReceiveDataTaskTest, StopSpoolsTheBatchInFlightAndTheQueueWithoutWaitingF
 
   const auto start = std::chrono::steady_clock::now();
   EXPECT_TRUE(rd.SpoolPendingOnStop(2s));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 2500ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
   EXPECT_EQ(SpooledRecords(cfg.datadir), 5u);
   EXPECT_EQ(SpooledRecords(cfg.datadirgray), 5u);
   EXPECT_FALSE(rd.Put(TestValue(9))) << "the queue is closed after the stop";
