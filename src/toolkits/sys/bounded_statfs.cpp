@@ -34,6 +34,12 @@ void startCall(std::shared_ptr<const StatfsCall> call, const std::string& path, 
   }).detach();
 }
 
+template <class SlotType>
+bool answered(SlotType& slot) {
+  std::lock_guard lock(slot.mu);
+  return slot.done;
+}
+
 void setError(std::string* error, std::string text) {
   if (error) *error = std::move(text);
 }
@@ -48,12 +54,11 @@ std::optional<FsStats> BoundedStatfs::operator()(const std::string& path, std::s
     std::lock_guard lock(mu_);
     auto it = hung_.find(path);
     if (it != hung_.end()) {
-      std::lock_guard slotLock(it->second->mu);
-      if (!it->second->done) {
+      if (!answered(*it->second)) {
         setError(error, fmt::format("statfs {}: an earlier call has not returned yet", path));
         return std::nullopt;
       }
-      hung_.erase(it);
+      hung_.erase(it);  // may free the slot: its lock is not held here
     }
   }
 
@@ -81,8 +86,7 @@ size_t BoundedStatfs::HungCalls() const {
   std::lock_guard lock(mu_);
   size_t count = 0;
   for (const auto& [path, slot] : hung_) {
-    std::lock_guard slotLock(slot->mu);
-    if (!slot->done) ++count;
+    if (!answered(*slot)) ++count;
   }
   return count;
 }
