@@ -27,9 +27,10 @@ void InitReceiveDataCache(int64_t queuelen) {
 
 ReceiveData* ReceiveDataCache() { return instance().load(); }
 
-std::function<void(std::vector<MetricValue>&&)> QueueSink() {
-  return [](std::vector<MetricValue>&& values) {
-    if (ReceiveData* cache = ReceiveDataCache()) cache->PutAll(std::move(values));
+std::function<size_t(std::vector<MetricValue>&&)> QueueSink() {
+  return [](std::vector<MetricValue>&& values) -> size_t {
+    ReceiveData* cache = ReceiveDataCache();
+    return cache ? cache->PutAll(std::move(values)) : 0;
   };
 }
 

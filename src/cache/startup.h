@@ -33,8 +33,9 @@ void InitReceiveDataCache(int64_t queuelen);
 ReceiveData* ReceiveDataCache();
 
 // The producer side of the send queue, for the collection tasks: puts the values in order,
-// waiting while the queue is full. Values are dropped before InitReceiveDataCache.
-std::function<void(std::vector<MetricValue>&&)> QueueSink();
+// waiting while the queue is full, and returns how many it took. Values are dropped before
+// InitReceiveDataCache and once the queue was closed at a stop.
+std::function<size_t(std::vector<MetricValue>&&)> QueueSink();
 
 // Task bodies (each runs until `token` is stopped; production never stops them).
 // The consumer of the send queue.

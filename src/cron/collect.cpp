@@ -93,7 +93,12 @@ int64_t collectPass(int64_t interval, const std::vector<funcs::Collector>& fs,
     v.set_timestamp(timestamp);
     v.set_frequency(interval);
   }
-  if (ValueSink sink = currentSink()) sink(std::move(values));
+  size_t accepted = 0;
+  if (ValueSink sink = currentSink()) accepted = sink(std::move(values));
+  // One line per pass with the number of values the send queue took, so an operator can count
+  // what was handed on (the rest was dropped: no sink yet, or the agent is stopping).
+  log::DEBUGF("[cron][collect] interval: %d, timestamp: %d, values: %d\n", interval, timestamp,
+              accepted);
   counters.LastUploadTime.store(unixSeconds(std::chrono::system_clock::now()));
   return count;
 }

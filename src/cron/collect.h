@@ -15,8 +15,9 @@ namespace agent::cron {
 
 // Where stamped values go: the send queue's producer side. It is called from the collection
 // tasks (any of them, concurrently) with the values of one pass in order, and may block while the
-// queue is full. The start-up connects it before Collect(); until then values are dropped.
-using ValueSink = std::function<void(std::vector<funcs::MetricValue>&&)>;
+// queue is full. It returns how many of the values it accepted (fewer once the queue has closed
+// at a stop). The start-up connects it before Collect(); until then values are dropped.
+using ValueSink = std::function<size_t(std::vector<funcs::MetricValue>&&)>;
 void SetValueSink(ValueSink sink);
 
 // The ticker rule: ticks fall on start + k*period (k >= 1) and at most one tick is pending. A

@@ -23,6 +23,7 @@
 #include "grpc/pool.h"
 #include "log/log.h"
 #include "main/address.h"
+#include "main/gauges.h"
 #include "main/lifecycle.h"
 #include "main/options.h"
 #include "main/push.h"
@@ -125,6 +126,7 @@ int main(int argc, char** argv) {
   cache::StartSendQueue(tasks);
 
   funcs::BuildMappers();
+  RegisterStartGauges();
   tasks.emplace_back([](std::stop_token token) { cron::InitDataHistory(token); });
   cache::StartRefill(tasks);
 

@@ -21,15 +21,16 @@ TEST(Startup, ValuesPutThroughTheSinkAreSpooledAtAStop) {
   cfg.gray = "transfergray";
   cfg.Publish();
 
-  QueueSink()({TestValue(0)});  // before the batcher exists: dropped, no crash
+  EXPECT_EQ(QueueSink()({TestValue(0)}), 0u);  // before the batcher exists: dropped, no crash
   EXPECT_TRUE(SpoolPendingOnStop(std::chrono::milliseconds(100)));
   InitReceiveDataCache(-1);
   ASSERT_NE(ReceiveDataCache(), nullptr);
   EXPECT_EQ(ReceiveDataCache()->Queue().Capacity(), kDefaultQueueLen);
-  QueueSink()(TestBatch(0, 3));
+  EXPECT_EQ(QueueSink()(TestBatch(0, 3)), 3u);
   EXPECT_EQ(ReceiveDataCache()->Queue().Size(), 3u);
 
   EXPECT_TRUE(SpoolPendingOnStop(std::chrono::milliseconds(2000)));
+  EXPECT_EQ(QueueSink()(TestBatch(3, 2)), 0u);  // the queue closed at the stop
   for (const std::string& dir : {cfg.datadir, cfg.datadirgray}) {
     ASSERT_TRUE(std::filesystem::exists(dir));
     size_t records = 0;

@@ -27,6 +27,7 @@ struct SinkRecorder {
     SetValueSink([this](std::vector<funcs::MetricValue>&& values) {
       std::lock_guard lock(mu);
       passes.push_back(std::move(values));
+      return passes.back().size();
     });
   }
   ~SinkRecorder() { SetValueSink(nullptr); }

@@ -1,0 +1,33 @@
+#include "main/gauges.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace agent {
+namespace {
+
+std::vector<std::string> Names(const metrics::Registry& registry) {
+  std::vector<std::string> names;
+  for (const auto& family : registry.Families()) names.push_back(family->Name());
+  return names;
+}
+
+TEST(StartGaugesTest, HostGaugesThenPoolCountersInOrderOnce) {
+  metrics::Registry registry;
+  RegisterStartGauges(registry);
+  RegisterStartGauges(registry);  // a second start registration changes nothing
+  const std::vector<std::string> names = Names(registry);
+  ASSERT_EQ(names.size(), 32u);
+  EXPECT_EQ(names.front(), "sys_host_cpu_usage");
+  EXPECT_EQ(names[21], "sys_host_disk_io_read_bytes");
+  EXPECT_EQ(names[22], "sys_host_disk_io_Write_bytes");
+  EXPECT_EQ(names[29], "sys_host_loadavg15min");
+  EXPECT_EQ(names[30], "transfer_connections_create");
+  EXPECT_EQ(names[31], "heartbeat_connections_create");
+  EXPECT_FALSE(registry.IsRegistered("sys_host_memory_used"));  // the memory collector's own
+}
+
+}  // namespace
+}  // namespace agent
