@@ -252,8 +252,9 @@ class DeliveryTest : public ::testing::Test {
     const auto status = agent.Wait(seconds(15));
     ASSERT_TRUE(status.has_value()) << "agent did not stop";
     EXPECT_EQ(*status, 0);
-    EXPECT_NE(ReadFile(dir_ / fmt::format("err.{}", runs_)).find("[main] stopping agent ok"),
-              std::string::npos);
+    const std::string err = ReadFile(dir_ / fmt::format("err.{}", runs_));
+    EXPECT_NE(err.find("[main] stopping agent ok"), std::string::npos);
+    EXPECT_EQ(testlib::SanitizerReport(err), "");
   }
 
   std::string SpoolDir() const { return dir_ / "spool/main"; }

@@ -190,6 +190,7 @@ TEST(AgentBinaryTest, StartsWritesItsFilesAndStopsOnSigterm) {
   const std::string err = ReadFile(dir / "err");
   EXPECT_NE(err.find("[main] stop begin.Signal: terminated"), std::string::npos) << err;
   EXPECT_NE(err.find("[main] stopping agent ok"), std::string::npos) << err;
+  EXPECT_EQ(testlib::SanitizerReport(err), "");
   const std::string log = ReadFile(logFile);
   EXPECT_NE(log.find("[INFO][main] start agent success"), std::string::npos) << log;
   EXPECT_NE(log.find("[INFO][main] stop agent.Signal: terminated"), std::string::npos) << log;

@@ -137,4 +137,16 @@ int FreeLoopbackPort() {
   return ntohs(addr.sin_port);
 }
 
+std::string SanitizerReport(const std::string& stderrText) {
+  for (const char* marker : {"WARNING: ThreadSanitizer", "ERROR: AddressSanitizer",
+                             "ERROR: LeakSanitizer", "runtime error:"}) {
+    const size_t at = stderrText.find(marker);
+    if (at == std::string::npos) continue;
+    const size_t begin = stderrText.rfind('\n', at);
+    const size_t from = begin == std::string::npos ? 0 : begin + 1;
+    return stderrText.substr(from, stderrText.find('\n', at) - from);
+  }
+  return "";
+}
+
 }  // namespace agent::testlib

@@ -72,6 +72,11 @@ bool WaitFor(Predicate predicate, std::chrono::milliseconds timeout) {
   return true;
 }
 
+// The first line of a sanitizer report (ThreadSanitizer, AddressSanitizer, LeakSanitizer or
+// UndefinedBehaviorSanitizer) in a child's standard error, or "" when there is none. Children
+// that end with _exit never reach the sanitizers' exit status, so tests look at their output.
+std::string SanitizerReport(const std::string& stderrText);
+
 // A TCP port on 127.0.0.1 that was free a moment ago.
 int FreeLoopbackPort();
 
