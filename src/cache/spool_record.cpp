@@ -9,84 +9,6 @@
 namespace agent::cache {
 namespace {
 
-constexpr char kHex[] = "0123456789abcdef";
-
-// Bytes below 0x80 that are written as they are.
-constexpr bool IsPlainAscii(unsigned char c) {
-  return c >= 0x20 && c < 0x80 && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
-}
-
-void AppendAsciiEscape(unsigned char c, std::string& out) {
-  switch (c) {
-    case '"': out += "\\\""; return;
-    case '\\': out += "\\\\"; return;
-    case '\b': out += "\\b"; return;
-    case '\f': out += "\\f"; return;
-    case '\n': out += "\\n"; return;
-    case '\r': out += "\\r"; return;
-    case '\t': out += "\\t"; return;
-    default:
-      out += "\\u00";
-      out += kHex[c >> 4];
-      out += kHex[c & 0xF];
-  }
-}
-
-bool IsContinuation(unsigned char c) { return (c & 0xC0) == 0x80; }
-
-// Length of the valid UTF-8 sequence starting at s[i] (a byte >= 0x80), or 0 when the byte does
-// not start one. Overlong forms, surrogates and values above U+10FFFF are invalid.
-size_t ValidSequenceLength(std::string_view s, size_t i) {
-  const auto at = [&](size_t k) -> unsigned char {
-    return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0;
-  };
-  const unsigned char b0 = at(0);
-  const unsigned char b1 = at(1);
-  if (b0 >= 0xC2 && b0 <= 0xDF) return IsContinuation(b1) ? 2 : 0;
-  if (b0 >= 0xE0 && b0 <= 0xEF) {
-    const unsigned char lo = b0 == 0xE0 ? 0xA0 : 0x80;
-    const unsigned char hi = b0 == 0xED ? 0x9F : 0xBF;
-    return (b1 >= lo && b1 <= hi && IsContinuation(at(2))) ? 3 : 0;
-  }
-  if (b0 >= 0xF0 && b0 <= 0xF4) {
-    const unsigned char lo = b0 == 0xF0 ? 0x90 : 0x80;
-    const unsigned char hi = b0 == 0xF4 ? 0x8F : 0xBF;
-    return (b1 >= lo && b1 <= hi && IsContinuation(at(2)) && IsContinuation(at(3))) ? 4 : 0;
-  }
-  return 0;
-}
-
-void AppendJsonString(std::string_view s, std::string& out) {
-  out += '"';
-  size_t i = 0;
-  while (i < s.size()) {
-    size_t run = i;
-    while (run < s.size() && IsPlainAscii(static_cast<unsigned char>(s[run]))) ++run;
-    out.append(s.data() + i, run - i);
-    i = run;
-    if (i == s.size()) break;
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      AppendAsciiEscape(c, out);
-      ++i;
-      continue;
-    }
-    const size_t len = ValidSequenceLength(s, i);
-    if (len == 0) {
-      out += "\\ufffd";
-      ++i;
-    } else if (len == 3 && c == 0xE2 && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
-               (static_cast<unsigned char>(s[i + 2]) & 0xFE) == 0xA8) {
-      out += s[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
-      i += 3;
-    } else {
-      out.append(s.data() + i, len);
-      i += len;
-    }
-  }
-  out += '"';
-}
-
 void AppendInt(int64_t v, std::string& out) {
   char buf[24];
   const auto result = std::to_chars(buf, buf + sizeof buf, v);
@@ -155,7 +77,7 @@ bool AppendSpoolRecord(const MetricValue& value, std::string& out) {
   const auto text = [&](const char* key, const std::string& v) {
     if (v.empty()) return;
     AppendKey(key, first, out);
-    AppendJsonString(v, out);
+    common::AppendQuoted(v, out);
   };
   const auto integer = [&](const char* key, int64_t v) {
     if (v == 0) return;

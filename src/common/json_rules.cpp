@@ -212,33 +212,48 @@ std::string ReplaceInvalidUtf8(std::string_view text) {
   return out;
 }
 
-std::string QuoteString(std::string_view text) {
+namespace {
+
+// Bytes below 0x80 that are written as they are.
+constexpr bool isPlainAscii(unsigned char c) {
+  return c >= 0x20 && c < 0x80 && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
+}
+
+void appendAsciiEscape(unsigned char c, std::string& out) {
   static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(text.size() + 2);
+  switch (c) {
+    case '"': out += "\\\""; return;
+    case '\\': out += "\\\\"; return;
+    case '\b': out += "\\b"; return;
+    case '\f': out += "\\f"; return;
+    case '\n': out += "\\n"; return;
+    case '\r': out += "\\r"; return;
+    case '\t': out += "\\t"; return;
+    default:
+      out += "\\u00";
+      out += kHex[c >> 4];
+      out += kHex[c & 0xF];
+  }
+}
+
+}  // namespace
+
+void AppendQuoted(std::string_view text, std::string& out) {
   out += '"';
-  for (size_t i = 0; i < text.size();) {
-    auto c = static_cast<unsigned char>(text[i]);
+  size_t i = 0;
+  while (i < text.size()) {
+    size_t run = i;  // copy runs of plain bytes in one go
+    while (run < text.size() && isPlainAscii(static_cast<unsigned char>(text[run]))) ++run;
+    out.append(text.data() + i, run - i);
+    i = run;
+    if (i == text.size()) break;
+    const auto c = static_cast<unsigned char>(text[i]);
     if (c < 0x80) {
-      switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-          if (c < 0x20 || c == '<' || c == '>' || c == '&') {
-            out += "\\u00";
-            out += kHex[c >> 4];
-            out += kHex[c & 0xF];
-          } else {
-            out += static_cast<char>(c);
-          }
-      }
+      appendAsciiEscape(c, out);
       ++i;
       continue;
     }
-    size_t n = utf8SequenceLength(text, i);
+    const size_t n = utf8SequenceLength(text, i);
     if (n == 0) {
       out += "\\ufffd";
       ++i;
@@ -254,6 +269,12 @@ std::string QuoteString(std::string_view text) {
     }
   }
   out += '"';
+}
+
+std::string QuoteString(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  AppendQuoted(text, out);
   return out;
 }
 

@@ -50,10 +50,12 @@ std::string ReplaceInvalidUtf8(std::string_view text);
 // "a string", "a number", "an object"... for messages about a value of the wrong type.
 std::string KindOf(const Json& value);
 
-// `text` as a JSON string literal: quotes and backslashes escaped, control characters as \n, \r,
-// \t or \u00XX, "<", ">" and "&" as \u003c, \u003e, \u0026, U+2028 and U+2029 as \u2028 and
-// \u2029, and every byte of invalid UTF-8 as \ufffd.
+// `text` as a JSON string literal: quotes and backslashes escaped, control characters as \b, \f,
+// \n, \r, \t or \u00XX, "<", ">" and "&" as \u003c, \u003e, \u0026, U+2028 and U+2029 as
+// \u2028 and \u2029, and every byte of invalid UTF-8 as \ufffd.
 std::string QuoteString(std::string_view text);
+// The same literal appended to `out` (for writers that build a line in one buffer).
+void AppendQuoted(std::string_view text, std::string& out);
 
 // Shortest text that reads back as the same double, in plain notation except for magnitudes
 // below 1e-6 or from 1e21 on (then 1e+21, 1.5e-7). NaN and infinities give "null".
