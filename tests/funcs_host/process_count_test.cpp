@@ -15,9 +15,9 @@ TEST(ProcessPercent, PercentThenCount) {
                {{"sys.host.process.count.percent", 0}, {"sys.host.process.count", 7}});
 }
 
-TEST(ProcessPercent, ProcessEndedDuringTheScanGivesNothingAndTheNextRunIsIndependent) {
+TEST(ProcessPercent, UnlistableTaskDirectoryGivesNothingAndTheNextRunIsIndependent) {
   size_t mark = testlib::LogCapture::Get().Mark();
-  EXPECT_TRUE(ProcessPercent(HostFixture("tasks_vanished")).empty());
+  EXPECT_TRUE(ProcessPercent(HostFixture("tasks_unlistable")).empty());
   std::string log = testlib::LogCapture::Get().Since(mark);
   EXPECT_NE(log.find("[sys][ProcessPercentThread] read file /proc/77/task error"),
             std::string::npos);

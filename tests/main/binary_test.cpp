@@ -137,11 +137,17 @@ class OneShotHttpServer {
   }
   ~OneShotHttpServer() {
     ::shutdown(fd_, SHUT_RDWR);
-    thread_.join();
+    if (thread_.joinable()) thread_.join();
     ::close(fd_);
   }
   int port() const { return port_; }
-  const std::string& request() const { return request_; }
+  // The request received (empty when none came). Call once the client is done: it stops
+  // accepting and waits for the server thread.
+  const std::string& request() {
+    ::shutdown(fd_, SHUT_RDWR);
+    if (thread_.joinable()) thread_.join();
+    return request_;
+  }
 
  private:
   int fd_ = -1;

@@ -15,9 +15,16 @@ TEST(ProcessPercentThread, CountsEveryTaskOfEveryProcess) {
   EXPECT_DOUBLE_EQ(process->UsedPercent, 7 * 100.0 / 32768);
 }
 
-TEST(ProcessPercentThread, ProcessEndedDuringTheScanFailsTheWholeCount) {
+TEST(ProcessPercentThread, ProcessEndedDuringTheScanIsSkipped) {
   std::string error;
-  EXPECT_FALSE(ProcessPercentThread(&error, HostFixture("tasks_vanished")));
+  std::optional<Process> process = ProcessPercentThread(&error, HostFixture("tasks_vanished"));
+  ASSERT_TRUE(process) << error;
+  EXPECT_EQ(process->Count, 7);  // process 77 has no task directory left
+}
+
+TEST(ProcessPercentThread, UnlistableTaskDirectoryFailsTheWholeCount) {
+  std::string error;  // proc/77/task is a file: not a process that ended
+  EXPECT_FALSE(ProcessPercentThread(&error, HostFixture("tasks_unlistable")));
   EXPECT_NE(error.find("77/task"), std::string::npos) << error;
 }
 
@@ -30,8 +37,6 @@ TEST(ProcessPercentThread, MissingPidMaxIsAnError) {
 TEST(ProcessPercentThread, ThisHost) {
   std::string error;
   std::optional<Process> process = ProcessPercentThread(&error);
-  // A process may end between the listing of /proc and of its task directory; retry a little.
-  for (int i = 0; i < 5 && !process; ++i) process = ProcessPercentThread(&error);
   ASSERT_TRUE(process) << error;
   EXPECT_GE(process->Count, 1);  // this test's own thread at least
   EXPECT_GT(process->UsedPercent, 0);

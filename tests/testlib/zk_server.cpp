@@ -9,13 +9,6 @@
 
 #include <filesystem>
 
-// ThreadSanitizer: the ZooKeeper C client formats endpoint texts for its error lines with sprintf
-// into one static buffer, from the I/O thread of every handle, and tests run several handles (the
-// name service's and the node writer's) at once. Only races whose innermost frame is vsprintf are
-// suppressed (the library is not instrumented, so nothing else of it is reported anyway; our code
-// formats with fmt, never with vsprintf).
-extern "C" const char* __tsan_default_suppressions() { return "race_top:vsprintf\n"; }
-
 namespace agent::testlib {
 namespace {
 

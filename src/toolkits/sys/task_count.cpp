@@ -17,11 +17,14 @@ namespace {
 bool BeginsWithDigit(const char* name) { return name[0] >= '0' && name[0] <= '9'; }
 
 // Calls fn(name) for each entry of `dir` whose name begins with a digit. False with *error set
-// when the directory cannot be opened or read.
+// when the directory cannot be opened or read; *openErrno (when given) is then the errno of the
+// failed open, or 0 when the open succeeded.
 bool ForEachNumericEntry(const std::filesystem::path& dir, std::string* error,
-                         const std::function<void(const char*)>& fn) {
+                         const std::function<void(const char*)>& fn, int* openErrno = nullptr) {
+  if (openErrno) *openErrno = 0;
   DIR* stream = ::opendir(dir.c_str());
   if (stream == nullptr) {
+    if (openErrno) *openErrno = errno;
     *error = "open " + dir.string() + ": " + std::strerror(errno);
     return false;
   }
@@ -72,7 +75,11 @@ std::optional<Process> ProcessPercentThread(std::string* error,
   tasks.reserve(pids.size() * 2);
   for (const std::string& pid : pids) {
     std::filesystem::path taskDir = proc / pid / "task";
-    if (!ForEachNumericEntry(taskDir, &err, [&tasks](const char* tid) { tasks.emplace(tid); })) {
+    int openErrno = 0;
+    if (!ForEachNumericEntry(
+            taskDir, &err, [&tasks](const char* tid) { tasks.emplace(tid); }, &openErrno)) {
+      // The process ended after /proc was listed: it has no tasks left to count.
+      if (openErrno == ENOENT || openErrno == ESRCH) continue;
       log::ERRORF("[sys][ProcessPercentThread] read file %s error", "/proc/" + pid + "/task");
       return fail();
     }

@@ -14,10 +14,10 @@ struct Process {
 };
 
 // Reads <root>/proc/sys/kernel/pid_max and lists <root>/proc/<pid>/task for every entry of
-// <root>/proc whose name begins with a digit. Any failure (pid_max unreadable or not a number,
-// /proc or one task directory unlistable, for example a process that ended during the scan)
-// fails the whole count: std::nullopt with *error set, logged with the "[sys]" tag where the
-// failure is a listing.
+// <root>/proc whose name begins with a digit. A process that ended during the scan (its task
+// directory is gone) is skipped. Any other failure (pid_max unreadable or not a number, /proc or
+// a task directory unlistable) fails the whole count: std::nullopt with *error set, logged with
+// the "[sys]" tag where the failure is a listing.
 std::optional<Process> ProcessPercentThread(std::string* error,
                                             const std::filesystem::path& root = "/");
 
