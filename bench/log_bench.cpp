@@ -24,12 +24,17 @@ void BM_Infof(benchmark::State& state) {
     agent::log::InitLogger(LogDir(), "bench_", ".log", 50, "INFO");
   }
   const int task = state.thread_index();
+  constexpr int kLines = 1000;
   int64_t n = 0;
+  // Each iteration waits until its lines are in the file, so the rate counts writing too.
   for (auto _ : state) {
-    agent::log::INFOF("[bench][BM_Infof] task %d sent batch %d of %s values", task, ++n, "metric");
+    for (int i = 0; i < kLines; ++i) {
+      agent::log::INFOF("[bench][BM_Infof] task %d sent batch %d of %s values", task, ++n,
+                        "metric");
+    }
+    agent::log::Flush();
   }
-  state.SetItemsProcessed(state.iterations());
-  if (state.thread_index() == 0) agent::log::Flush();
+  state.SetItemsProcessed(state.iterations() * kLines);
 }
 BENCHMARK(BM_Infof)->Threads(1)->Threads(4)->UseRealTime()->MinTime(2.0);
 
