@@ -1,5 +1,6 @@
 #include "grpc/transfer.h"
 
+#include <google/protobuf/arena.h>
 #include <google/protobuf/text_format.h>
 #include <grpcpp/client_context.h>
 #include <grpcpp/support/status.h>
@@ -37,9 +38,12 @@ void setDeadline(::grpc::ClientContext& ctx, const config::GlobalConfig& cfg) {
   ctx.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(cfg.transfer.timeout));
 }
 
+// The request lives on `arena`: copying a batch into it then costs no allocation per value, and
+// the whole request is freed at once with the arena.
 template <class Request, class Value>
-Request buildRequest(std::span<const Value> values, const config::GlobalConfig& cfg) {
-  Request request;
+Request& buildRequest(google::protobuf::Arena& arena, std::span<const Value> values,
+                      const config::GlobalConfig& cfg) {
+  auto& request = *google::protobuf::Arena::CreateMessage<Request>(&arena);
   request.set_sessionid(NewSessionId());
   request.set_ip(cfg.ip);
   request.set_token(config::TransferToken(cfg));
@@ -126,7 +130,8 @@ Error Update(std::span<const TransferRequest_MetricValue> values, int retry) {
 
   ::grpc::ClientContext ctx;
   setDeadline(ctx, *cfg);
-  auto request = buildRequest<orvex3::TransferRequest>(values, *cfg);
+  google::protobuf::Arena arena;
+  auto& request = buildRequest<orvex3::TransferRequest>(arena, values, *cfg);
   if (retry == 0 && log::Enabled(log::Level::Debug)) {
     log::DEBUGF("[grpc][Update] request to transfer: %s,body: %s", addr, RequestText(request));
   }
@@ -165,7 +170,8 @@ Error UpdateGary(std::span<const TransferRequest_MetricValue> values) {
 
   ::grpc::ClientContext ctx;
   setDeadline(ctx, *cfg);
-  auto request = buildRequest<orvex3::TransferRequest>(values, *cfg);
+  google::protobuf::Arena arena;
+  auto& request = buildRequest<orvex3::TransferRequest>(arena, values, *cfg);
   if (log::Enabled(log::Level::Info)) {
     log::INFOF("[grpc][UpdateGary] request to transfer: %s,body: %s", addr, RequestText(request));
   }
@@ -198,7 +204,8 @@ Error StringUpdate(std::span<const TransferStringRequest_MetricValue> values) {
 
   ::grpc::ClientContext ctx;
   setDeadline(ctx, *cfg);
-  auto request = buildRequest<orvex3::TransferStringRequest>(values, *cfg);
+  google::protobuf::Arena arena;
+  auto& request = buildRequest<orvex3::TransferStringRequest>(arena, values, *cfg);
   if (log::Enabled(log::Level::Info)) {
     log::INFOF("[grpc][StringUpdate] request to transfer: %s,body: %s", addr,
                formatTransferStringRequest(request));
