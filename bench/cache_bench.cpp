@@ -125,7 +125,8 @@ BENCHMARK(BM_QueueBatchSendCounting)->Arg(1)->Arg(10)->UseRealTime()->Unit(bench
 
 void BM_QueueBatchSendIntoSink(benchmark::State& state) {
   Scratch();
-  static auto* sink = new testlib::SinkProcess({"--counts-only"});
+  static testlib::SinkProcess sinkProcess({"--counts-only"});  // stopped at exit
+  testlib::SinkProcess* sink = &sinkProcess;
   if (!sink->Running() && !sink->Start()) {
     state.SkipWithError("the receiver did not start");
     return;

@@ -32,25 +32,26 @@ std::vector<orvex3::TransferRequest_MetricValue> batch(int n) {
   return out;
 }
 
-// One receiver and one log directory for the whole program.
+// One receiver and one log directory for the whole program; the receiver is stopped at exit.
 SinkProcess& sink() {
-  static auto* logDir = new agent::testlib::TempDir();
-  static SinkProcess* process = [] {
+  static auto* logDir = new agent::testlib::TempDir();  // the logger may write until the end
+  static SinkProcess process({"--counts-only"});
+  static const bool configured = [] {
     agent::log::InitLogger(logDir->path(), "bench_", ".log", 50, "INFO");
-    auto* p = new SinkProcess({"--counts-only"});
-    if (!p->Start()) return static_cast<SinkProcess*>(nullptr);
+    if (!process.Start()) return false;
     agent::config::GlobalConfig cfg;
     cfg.ip = "10.20.30.40";
-    cfg.transfer.addr = p->addr();
+    cfg.transfer.addr = process.addr();
     cfg.transfer.timeout = 10;
     agent::config::Set(cfg);
-    return p;
+    return true;
   }();
-  return *process;
+  (void)configured;
+  return process;
 }
 
 void BM_UpdateBatchIntoSink(benchmark::State& state) {
-  if (&sink() == nullptr) {
+  if (!sink().Running()) {
     state.SkipWithError("the receiver did not start");
     return;
   }
