@@ -125,13 +125,12 @@ BENCHMARK(BM_QueueBatchSendCounting)->Arg(1)->Arg(10)->UseRealTime()->Unit(bench
 
 void BM_QueueBatchSendIntoSink(benchmark::State& state) {
   Scratch();
-  static testlib::SinkProcess sinkProcess({"--counts-only"});  // stopped at exit
-  testlib::SinkProcess* sink = &sinkProcess;
-  if (!sink->Running() && !sink->Start()) {
+  static testlib::SinkProcess sink({"--counts-only"});  // stopped at exit
+  if (!sink.Running() && !sink.Start()) {
     state.SkipWithError("the receiver did not start");
     return;
   }
-  Configure(sink->addr());
+  Configure(sink.addr());
   std::atomic<int64_t> sent{0};
   cache::Delivery d = cache::DefaultDelivery();
   auto update = d.Update;

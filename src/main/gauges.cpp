@@ -1,12 +1,10 @@
 #include "main/gauges.h"
 
-#include "funcs/gauges.h"
 #include "grpc/gauges.h"
 
 namespace agent {
 
-void RegisterStartGauges(metrics::Registry& registry) {
-  funcs::RegisterStartGauges(registry);
+void RegisterPoolGauges(metrics::Registry& registry) {
   registry.Register(grpc::TransferConnCreateNums());
   registry.Register(grpc::HbsConnCreateNums());
 }

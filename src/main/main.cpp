@@ -126,7 +126,7 @@ int main(int argc, char** argv) {
   cache::StartSendQueue(tasks);
 
   funcs::BuildMappers();
-  RegisterStartGauges();
+  RegisterPoolGauges();
   tasks.emplace_back([](std::stop_token token) { cron::InitDataHistory(token); });
   cache::StartRefill(tasks);
 

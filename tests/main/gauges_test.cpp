@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "funcs/gauges.h"
+
 #include <string>
 #include <vector>
 
@@ -16,8 +18,10 @@ std::vector<std::string> Names(const metrics::Registry& registry) {
 
 TEST(StartGaugesTest, HostGaugesThenPoolCountersInOrderOnce) {
   metrics::Registry registry;
-  RegisterStartGauges(registry);
-  RegisterStartGauges(registry);  // a second start registration changes nothing
+  // The start order: the host gauges (BuildMappers), then the pools'.
+  funcs::RegisterStartGauges(registry);
+  RegisterPoolGauges(registry);
+  RegisterPoolGauges(registry);  // a second registration changes nothing
   const std::vector<std::string> names = Names(registry);
   ASSERT_EQ(names.size(), 32u);
   EXPECT_EQ(names.front(), "sys_host_cpu_usage");
