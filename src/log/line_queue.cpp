@@ -57,6 +57,11 @@ bool LineQueue::WaitWritten(std::chrono::steady_clock::time_point deadline) {
   return done;
 }
 
+bool LineQueue::WriterLingering() {
+  std::lock_guard lock(mu_);
+  return lingering_;
+}
+
 void LineQueue::Close() {
   {
     std::lock_guard lock(mu_);

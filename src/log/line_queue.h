@@ -45,6 +45,9 @@ class LineQueue {
   // Refuses further lines and wakes every waiter.
   void Close();
 
+  // Whether the writer is lingering for a fuller batch right now (a snapshot).
+  bool WriterLingering();
+
  private:
   bool batchReady() const;  // mu_ held
 

@@ -65,7 +65,12 @@ TEST(LineQueueTest, FlushCutsTheWriterLingerShort) {
     std::vector<std::string> batch;
     if (queue.TakeAll(batch)) queue.MarkWritten(batch.size());
   });
-  std::this_thread::sleep_for(20ms);  // usually lets the writer start lingering
+  // The linger (60 s) outlasts this bounded wait, so the writer is seen lingering.
+  const auto bound = std::chrono::steady_clock::now() + 10s;
+  while (!queue.WriterLingering() && std::chrono::steady_clock::now() < bound) {
+    std::this_thread::yield();
+  }
+  ASSERT_TRUE(queue.WriterLingering());
   EXPECT_TRUE(queue.WaitWritten(std::chrono::steady_clock::now() + 10s));
   writer.join();
 }

@@ -11,10 +11,10 @@ TEST(LoadAvg, ReadsTheCapturedHost) {
   std::string error;
   std::optional<Loadavg> load = LoadAvg(&error, HostFixture("debian12_2cpu"));
   ASSERT_TRUE(load) << error;
-  // The capture held "0.33 0.31 0.13 3/136 7915" give or take the moment; check the shape.
-  EXPECT_GE(load->Avg1min, 0);
-  EXPECT_GE(load->Avg5min, 0);
-  EXPECT_GE(load->Avg15min, 0);
+  // The capture holds "0.80 0.41 0.19 2/140 10561".
+  EXPECT_DOUBLE_EQ(load->Avg1min, 0.80);
+  EXPECT_DOUBLE_EQ(load->Avg5min, 0.41);
+  EXPECT_DOUBLE_EQ(load->Avg15min, 0.19);
 }
 
 TEST(ParseLoadAvg, Cases) {

@@ -38,6 +38,16 @@ TEST(MemInfo, SwapUsedIsTotalMinusFree) {
   EXPECT_EQ(mem->SwapUsed, 524288u);
 }
 
+// Seen while swap is being turned off: the free figure briefly exceeds the total.
+TEST(ParseMemInfo, SwapFreeAboveTotalMeansNoneUsed) {
+  Mem mem = ParseMemInfo(
+      "SwapTotal:       1000 kB\n"
+      "SwapFree:       13656 kB\n");
+  EXPECT_EQ(mem.SwapTotal, 1000u);
+  EXPECT_EQ(mem.SwapFree, 13656u);
+  EXPECT_EQ(mem.SwapUsed, 0u);
+}
+
 TEST(MemInfo, MissingFileIsAnError) {
   std::string error;
   EXPECT_FALSE(MemInfo(&error, HostFixture("cpu64")));

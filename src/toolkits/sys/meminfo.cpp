@@ -34,7 +34,8 @@ Mem ParseMemInfo(std::string_view text) {
     if (!value) return;
     *FieldFor(mem, words[0]) = *value;
   });
-  mem.SwapUsed = mem.SwapTotal - mem.SwapFree;
+  // While swap is being turned off SwapFree can exceed SwapTotal for a moment: no swap is used.
+  mem.SwapUsed = mem.SwapFree < mem.SwapTotal ? mem.SwapTotal - mem.SwapFree : 0;
   return mem;
 }
 

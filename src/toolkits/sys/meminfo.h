@@ -11,7 +11,8 @@
 
 namespace agent::sys {
 
-// Every field is 0 unless its line was found. SwapUsed = SwapTotal - SwapFree.
+// Every field is 0 unless its line was found. SwapUsed = SwapTotal - SwapFree, and 0
+// when SwapFree exceeds SwapTotal.
 struct Mem {
   uint64_t Buffers = 0;
   uint64_t Cached = 0;
