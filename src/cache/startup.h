@@ -37,7 +37,7 @@ ReceiveData* ReceiveDataCache();
 // InitReceiveDataCache and once the queue was closed at a stop.
 std::function<size_t(std::vector<MetricValue>&&)> QueueSink();
 
-// Task bodies (each runs until `token` is stopped; production never stops them).
+// Task bodies (each runs until `token` is stopped, which start-up does at a stop signal).
 // The consumer of the send queue.
 void StoreMetricValue(std::stop_token token, int64_t queuelen);
 // The flush timer with period `frequency` seconds (below 1: 1 second).
@@ -45,12 +45,13 @@ void PackageDataTimer(std::stop_token token, int64_t frequency);
 // The spool refill of directory `dir`.
 void FillPointTimmer(std::stop_token token, const std::string& dir);
 
-// Step 11: starts StoreMetricValue (package.queuelen) and PackageDataTimer (package.frequency)
-// as tasks appended to `tasks`.
+// Starts the send queue's consumer StoreMetricValue (package.queuelen) and its flush timer
+// PackageDataTimer (package.frequency) as tasks appended to `tasks`. Call once the batcher
+// exists (InitReceiveDataCache).
 void StartSendQueue(std::vector<std::jthread>& tasks);
 
-// Step 14: starts FillPointTimmer for resend.datadir and, when transfer.gray is set, for
-// resend.datadirgray, as tasks appended to `tasks`.
+// Starts the spool refill FillPointTimmer for resend.datadir and, when transfer.gray is set, a
+// second one for resend.datadirgray, as tasks appended to `tasks`.
 void StartRefill(std::vector<std::jthread>& tasks);
 
 // After a stop signal: writes what is still queued or batched to the spool (see

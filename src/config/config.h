@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -176,8 +177,9 @@ std::string TransferToken(const GlobalConfig& record);
 // Resolves `ip` (SSH listen address, else the source address towards each ZooKeeper server) and
 // writes it into the record; ends the process with status 1 when nothing can be found. Each
 // ZooKeeper entry gets up to 10 connection attempts (10 s connect time-out, 6 s pause after each
-// failure), so a dead entry costs up to 160 s.
-void InitLocalIp(bool print);
+// failure), so a dead entry costs up to 160 s. A stop request on `stop` ends it within about
+// 100 ms, quietly: `ip` unchanged, no further line, no exit.
+void InitLocalIp(bool print, std::stop_token stop = {});
 
 // Pause after a failed attempt and connect time-out of InitLocalIp (6 s and 10 s unless changed;
 // tests shorten them).

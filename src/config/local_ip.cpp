@@ -7,11 +7,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <thread>
+#include <stop_token>
 
+#include "common/task.h"
 #include "config/config.h"
 #include "log/log.h"
 
@@ -60,9 +62,13 @@ std::string localAddressOf(int fd) {
   return text;
 }
 
+// Longest single wait for a connect, so that a stop request is seen within it.
+constexpr std::chrono::milliseconds kStopCheck{100};
+
 // Connects to one resolved address before `deadline`; returns the socket or -1 with `error` set.
+// A stop request ends the wait like the deadline does.
 int connectBefore(const addrinfo& ai, std::chrono::steady_clock::time_point deadline,
-                  std::string& error) {
+                  std::stop_token stop, std::string& error) {
   int fd = socket(ai.ai_family, ai.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai.ai_protocol);
   if (fd < 0) {
     error = std::string("socket: ") + std::strerror(errno);
@@ -77,15 +83,15 @@ int connectBefore(const addrinfo& ai, std::chrono::steady_clock::time_point dead
   for (;;) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
-      error = "i/o timeout";
+    if (left.count() <= 0 || stop.stop_requested()) {
+      error = stop.stop_requested() ? "stopped" : "i/o timeout";
       close(fd);
       return -1;
     }
     pollfd p{fd, POLLOUT, 0};
-    int n = poll(&p, 1, static_cast<int>(left.count()));
+    int n = poll(&p, 1, static_cast<int>(std::min(left, kStopCheck).count()));
     if (n < 0 && errno == EINTR) continue;
-    if (n == 0) continue;  // the deadline check above ends the wait
+    if (n == 0) continue;  // the deadline and stop checks above end the wait
     int soError = 0;
     socklen_t len = sizeof soError;
     if (n < 0 || getsockopt(fd, SOL_SOCKET, SO_ERROR, &soError, &len) != 0) soError = errno;
@@ -99,7 +105,7 @@ int connectBefore(const addrinfo& ai, std::chrono::steady_clock::time_point dead
 // Opens a TCP connection to `entry` within `timeout` and returns the local address the kernel
 // chose for it; the connection is closed again.
 bool dialLocalAddress(const std::string& entry, std::chrono::milliseconds timeout,
-                      std::string& local, std::string& error) {
+                      std::stop_token stop, std::string& local, std::string& error) {
   auto fail = [&](const std::string& reason) {
     error = entry.empty() ? "dial tcp: " + reason : "dial tcp " + entry + ": " + reason;
     return false;
@@ -119,7 +125,7 @@ bool dialLocalAddress(const std::string& entry, std::chrono::milliseconds timeou
   auto deadline = std::chrono::steady_clock::now() + timeout;
   bool ok = false;
   for (addrinfo* ai = found; ai != nullptr && !ok; ai = ai->ai_next) {
-    int fd = connectBefore(*ai, deadline, reason);
+    int fd = connectBefore(*ai, deadline, stop, reason);
     if (fd < 0) continue;
     local = localAddressOf(fd);
     close(fd);
@@ -144,25 +150,32 @@ void storeIp(const std::string& address) {
   Update([&](GlobalConfig& c) { c.ip = address; });
 }
 
-// Up to kDialAttempts connections to one entry; true with `ip` stored on the first success.
-bool resolveThrough(const std::string& entry, bool print) {
+enum class Outcome { Found, Failed, Stopped };
+
+// Up to kDialAttempts connections to one entry; Found with `ip` stored on the first success.
+// A stop request gives up at once without another line.
+Outcome resolveThrough(const std::string& entry, bool print, std::stop_token stop) {
   for (int attempt = 0; attempt < kDialAttempts; ++attempt) {
     std::string local, error;
-    if (dialLocalAddress(entry, std::chrono::milliseconds(connectTimeoutMs.load()), local, error)) {
+    if (dialLocalAddress(entry, std::chrono::milliseconds(connectTimeoutMs.load()), stop, local,
+                         error)) {
       if (print) {
         log::Println("[INFO][config][InitLocalIp] get local ip success:", local);
       } else {
         log::INFO("[INFO][config][InitLocalIp] get local ip success:", local);
       }
       storeIp(local);
-      return true;
+      return Outcome::Found;
     }
+    if (stop.stop_requested()) return Outcome::Stopped;
     log::Println("[ERROR][config][InitLocalIp] get local addr failed", error, "dial count:",
                  attempt);
-    std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs.load()));
+    if (!common::SleepFor(stop, std::chrono::milliseconds(pauseMs.load()))) {
+      return Outcome::Stopped;
+    }
   }
   log::Println("[ERROR][config][InitLocalIp] get local addr failed after 60s,zk=", entry);
-  return false;
+  return Outcome::Failed;
 }
 
 }  // namespace
@@ -172,14 +185,15 @@ void SetLocalIpTimings(std::chrono::milliseconds pause, std::chrono::millisecond
   connectTimeoutMs.store(connectTimeout.count());
 }
 
-void InitLocalIp(bool print) {
+void InitLocalIp(bool print, std::stop_token stop) {
   if (auto address = getSSHAddr()) {
     storeIp(*address);
     log::INFOF("[INFO][config][InitLocalIp] Get ssh Addr:%s\n", *address);
     return;
   }
   for (const auto& entry : splitComma(Get()->zk)) {
-    if (resolveThrough(entry, print)) return;
+    const Outcome outcome = resolveThrough(entry, print, stop);
+    if (outcome != Outcome::Failed) return;
   }
   log::Fatalln("[ERROR][config][InitLocalIp] get local addr failed from all zk in ZkList");
 }

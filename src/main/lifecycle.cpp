@@ -8,35 +8,10 @@
 #include <fmt/format.h>
 #include <iostream>
 
+#include "common/task.h"
 #include "log/log.h"
 
 namespace agent::main {
-namespace {
-
-sigset_t StopSignals() {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  sigaddset(&set, SIGQUIT);
-  return set;
-}
-
-}  // namespace
-
-void BlockStopSignals() {
-  sigset_t set = StopSignals();
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
-}
-
-std::string SignalDescription(int signal) {
-  switch (signal) {
-    case SIGINT: return "interrupt";
-    case SIGTERM: return "terminated";
-    case SIGQUIT: return "quit";
-    default: return fmt::format("signal {}", signal);
-  }
-}
 
 std::string FormatStartTime(const struct timespec& now) {
   struct tm local {};
@@ -79,15 +54,13 @@ void catchFatalInfo(const std::string& logdir) {
   ::close(fd);
 }
 
-int stop() {
-  sigset_t set = StopSignals();
-  int signal = 0;
-  while (sigwait(&set, &signal) != 0) {
+int stop(std::stop_token token, const SignalReceiver& signals) {
+  while (common::SleepFor(token, std::chrono::hours(1))) {
   }
-  const std::string name = SignalDescription(signal);
+  const std::string name = SignalDescription(signals.Received());
   log::Printf("[main] stop begin.Signal: %s\n", name);
   log::INFOF("[main] stop agent.Signal: %s\n", name);
-  return signal;
+  return signals.Received();
 }
 
 }  // namespace agent::main

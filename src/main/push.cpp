@@ -52,7 +52,8 @@ void Update(const std::string& body) {
   PushResult result = PushBody(body, config::Get()->http.listen_port);
   std::fwrite(result.output.data(), 1, result.output.size(), stdout);
   std::fflush(stdout);
-  std::exit(result.exitStatus);
+  // No destructors: the signal thread of main keeps running until the process is gone.
+  std::_Exit(result.exitStatus);
 }
 
 }  // namespace agent::main

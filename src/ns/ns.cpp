@@ -1,5 +1,7 @@
 #include "ns/ns.h"
 
+#include <pthread.h>
+
 #include <mutex>
 #include <thread>
 
@@ -46,6 +48,7 @@ void InitNameService(std::stop_token stop) {
   RefreshTask& task = refreshTask();
   std::lock_guard lock(task.mu);
   task.thread = std::jthread([stop, table](std::stop_token own) {
+    pthread_setname_np(pthread_self(), "ns-refresh");
     // Either the caller's token or StopForTest ends the task.
     std::stop_source both;
     std::stop_callback byCaller(stop, [&both] { both.request_stop(); });

@@ -2,7 +2,8 @@
 //
 // Start-up calls InitNameService(token) once, right after the log is opened. It returns after the
 // first load (which waits for a ZooKeeper session without time limit) and leaves the 300-second
-// refresh task running. Production never stops the token; tests do, and then call StopForTest.
+// refresh task running. The token is the process stop source's: a stop signal ends the first
+// load's wait for ZooKeeper and the refresh task. Tests stop it and then call StopForTest.
 #pragma once
 
 #include <chrono>

@@ -7,7 +7,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <stop_token>
+#include <thread>
 
 #include "config/config.h"
 #include "log/log.h"
@@ -48,26 +51,39 @@ class LocalIpTest : public ::testing::Test {
   testlib::TempDir etc;
 };
 
-// A listening socket on 127.0.0.1 with a kernel-chosen port, closed with the object.
+// A listening socket on 127.0.0.1 with a kernel-chosen port, closed with the object. With
+// `answers` false its accept queue is filled by one connection that is never accepted, so
+// further connection attempts get no answer (the kernel drops their SYN).
 class LoopbackListener {
  public:
-  LoopbackListener() {
+  explicit LoopbackListener(bool answers = true) {
     fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof addr;
-    if (bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 || listen(fd_, 16) != 0 ||
+    if (bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
+        listen(fd_, answers ? 16 : 0) != 0 ||
         getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
       ADD_FAILURE() << "cannot listen on 127.0.0.1";
     }
     port_ = ntohs(addr.sin_port);
+    if (!answers) {
+      filler_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      if (connect(filler_, reinterpret_cast<sockaddr*>(&addr), len) != 0) {
+        ADD_FAILURE() << "cannot fill the accept queue";
+      }
+    }
   }
-  ~LoopbackListener() { close(fd_); }
+  ~LoopbackListener() {
+    if (filler_ >= 0) close(filler_);
+    close(fd_);
+  }
   std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
 
  private:
   int fd_ = -1;
+  int filler_ = -1;
   int port_ = 0;
 };
 
@@ -192,6 +208,34 @@ TEST_F(LocalIpTest, EmptyZkListTriesTheEmptyAddressTenTimes) {
   EXPECT_EXIT(InitLocalIp(false), ::testing::ExitedWithCode(1),
               "get local addr failed dial tcp: missing address dial count: 9\n.*"
               "failed after 60s,zk= \n.*from all zk in ZkList\n$");
+}
+
+// A stop request ends the resolution quietly wherever it waits: in a connect that gets no answer
+// or in the pause after a refused one. No further line, no fatal exit, `ip` left as it was.
+TEST_F(LocalIpTest, StopEndsTheResolutionQuietly) {
+  LoopbackListener silent(false);
+  const std::string refused = "127.0.0.1:" + std::to_string(testlib::FreeLoopbackPort());
+  for (const std::string& zk : {silent.address(), refused}) {
+    SCOPED_TRACE(zk);
+    setZk(zk + "," + zk);
+    SetLocalIpTimings(std::chrono::seconds(20), std::chrono::seconds(20));
+    std::stop_source stop;
+    std::jthread stopper([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      stop.request_stop();
+    });
+    ::testing::internal::CaptureStderr();
+    const auto began = std::chrono::steady_clock::now();
+    InitLocalIp(true, stop.get_token());
+    const auto took = std::chrono::steady_clock::now() - began;
+    const std::string console = ::testing::internal::GetCapturedStderr();
+
+    EXPECT_LT(took, std::chrono::seconds(5));
+    EXPECT_EQ(Get()->ip, "");
+    EXPECT_THAT(console, ::testing::Not(HasSubstr("dial count: 1")));
+    EXPECT_THAT(console, ::testing::Not(HasSubstr("after 60s")));
+    EXPECT_THAT(console, ::testing::Not(HasSubstr("from all zk")));
+  }
 }
 
 }  // namespace

@@ -202,5 +202,76 @@ TEST(AgentBinaryTest, StartsWritesItsFilesAndStopsOnSigterm) {
   EXPECT_NE(log.find("[INFO][main] stop agent.Signal: terminated"), std::string::npos) << log;
 }
 
+// The agent's standard error once it ended, after a stop signal: status 0 within 5 seconds and
+// the stop lines for `description`.
+void ExpectStoppedCleanly(ChildProcess& agent, const std::string& errPath,
+                          const std::string& description, bool closingLine = true) {
+  auto status = agent.Wait(std::chrono::seconds(5));
+  ASSERT_TRUE(status.has_value()) << "still running 5 s after the signal\n" << ReadFile(errPath);
+  EXPECT_EQ(*status, 0);
+  const std::string err = ReadFile(errPath);
+  EXPECT_NE(err.find("[main] stop begin.Signal: " + description + "\n"), std::string::npos) << err;
+  if (closingLine) {
+    EXPECT_NE(err.find("[main] stopping agent ok"), std::string::npos) << err;
+  }
+  EXPECT_EQ(testlib::SanitizerReport(err), "");
+}
+
+// ZooKeeper unreachable: the start waits for a session in the name service, and a stop signal
+// ends the agent there like at any other moment (SIGHUP included).
+TEST(AgentBinaryTest, StopSignalEndsAStartWaitingForZooKeeper) {
+  for (auto [signal, description] : {std::pair{SIGTERM, "terminated"}, std::pair{SIGHUP, "hangup"}}) {
+    SCOPED_TRACE(description);
+    TempDir dir;
+    const std::string closed = "127.0.0.1:" + std::to_string(testlib::FreeLoopbackPort());
+    WriteFile(dir / "cfg.json", MinimalConfig("\"queuelen\": 100", closed));
+    ChildProcess agent({kAgent, "-c", dir / "cfg.json"}, dir.path(), dir / "out", dir / "err");
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    ASSERT_TRUE(agent.Running()) << ReadFile(dir / "err");
+    agent.Signal(signal);
+    ExpectStoppedCleanly(agent, dir / "err", description);
+    EXPECT_EQ(ReadFile(dir / "out").find("[main] start agent success"), std::string::npos);
+    const std::string log = ReadFile(dir / ("log/kelvane_" + TodayStamp() + "0.log"));
+    EXPECT_NE(log.find(std::string("[INFO][main] stop agent.Signal: ") + description), std::string::npos)
+        << log;
+  }
+}
+
+// Own address being resolved: the name service gets its session from the second ZooKeeper entry,
+// the address resolution fails on the first one and pauses 6 s between attempts; a stop signal
+// ends it quietly (no fatal line, status 0).
+TEST(AgentBinaryTest, StopSignalEndsTheOwnAddressResolution) {
+  testlib::ZkServer zk;
+  ASSERT_TRUE(zk.Start());
+  TempDir dir;
+  const std::string closed = "127.0.0.1:" + std::to_string(testlib::FreeLoopbackPort());
+  std::string config = MinimalConfig("\"queuelen\": 100", closed + "," + zk.ConnString());
+  const std::string configuredIp = "\"ip\": \"10.0.0.5\"";
+  config.replace(config.find(configuredIp), configuredIp.size(), "\"ip\": \"\"");
+  WriteFile(dir / "cfg.json", config);
+  ChildProcess agent({kAgent, "-c", dir / "cfg.json"}, dir.path(), dir / "out", dir / "err");
+  ASSERT_TRUE(WaitFor([&] { return ReadFile(dir / "err").find("dial count: 0") != std::string::npos; },
+                      std::chrono::seconds(30)))
+      << ReadFile(dir / "err");
+  agent.Signal(SIGTERM);
+  ExpectStoppedCleanly(agent, dir / "err", "terminated");
+  const std::string err = ReadFile(dir / "err");
+  EXPECT_EQ(err.find("get local addr failed from all zk"), std::string::npos) << err;
+}
+
+// The one-shot check of the host ends on a stop signal too (it has nothing to spool).
+TEST(AgentBinaryTest, StopSignalEndsTheTestMode) {
+  TempDir dir;
+  WriteFile(dir / "cfg.json", MinimalConfig());
+  ChildProcess agent({kAgent, "-c", dir / "cfg.json", "-test"}, dir.path(), dir / "out",
+                     dir / "err");
+  // The log file appears when the mode starts sampling, at least a second before it is done.
+  const std::string logFile = dir / ("log/kelvane_" + TodayStamp() + "0.log");
+  ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(logFile); }, std::chrono::seconds(30)))
+      << ReadFile(dir / "err");
+  agent.Signal(SIGINT);
+  ExpectStoppedCleanly(agent, dir / "err", "interrupt", false);
+}
+
 }  // namespace
 }  // namespace agent

@@ -13,6 +13,7 @@ TEST(LifecycleTest, SignalDescriptions) {
   EXPECT_EQ(SignalDescription(SIGINT), "interrupt");
   EXPECT_EQ(SignalDescription(SIGTERM), "terminated");
   EXPECT_EQ(SignalDescription(SIGQUIT), "quit");
+  EXPECT_EQ(SignalDescription(SIGHUP), "hangup");
 }
 
 TEST(LifecycleTest, StartTimeShowsFractionOffsetAndZone) {
