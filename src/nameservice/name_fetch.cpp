@@ -1,5 +1,7 @@
 // Reading a short name's node from ZooKeeper into the table: the watched fetch with its watch
 // chain, and the unwatched fetch of the periodic refresh.
+#include <pthread.h>
+
 #include <optional>
 #include <utility>
 
@@ -113,6 +115,7 @@ Error NameContainer::FetchZkName(std::stop_token stop, const std::string& connSt
   std::lock_guard lock(watchersMu_);
   if (stopped_) return {};  // the container is stopping its watchers: start no new one
   watchers_.emplace_back([this, connStr, shortName, path, watch](std::stop_token own) {
+    pthread_setname_np(pthread_self(), "ns-watch");
     watchChain(own, connStr, shortName, path, watch);
   });
   return {};

@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "log/log.h"
 #include "zookeeper/client_log.h"
 
 namespace agent::zookeeper {
@@ -51,25 +52,37 @@ Error ZkConn::Open() {
   InitClientLog();
   std::string hosts = joinServers(servers_);
   zh_ = zookeeper_init2(hosts.c_str(), &ZkConn::sessionWatcher, kSessionTimeoutMs, nullptr, this,
-                        0, &ClientLogLine);
+                        ZOO_NO_LOG_CLIENTENV, &ClientLogLine);
   if (zh_ == nullptr) return ErrInvalidServers;
   return {};
 }
 
-void ZkConn::sessionWatcher(_zhandle*, int type, int, const char*, void* ctx) {
+void ZkConn::sessionWatcher(_zhandle*, int type, int state, const char*, void* ctx) {
   if (type != ZOO_SESSION_EVENT) return;
   auto* self = static_cast<ZkConn*>(ctx);
+  if (state == ZOO_CONNECTED_STATE) {
+    self->hadSession_ = true;
+  } else if (self->hadSession_ && !self->closed_ &&
+             (state == ZOO_CONNECTING_STATE || state == ZOO_ASSOCIATING_STATE)) {
+    log::WARNF("[zookeeper][ZkConn] lost the connection to %s; the connection is retired",
+               joinServers(self->servers_));
+    self->Close();  // retires only: the handle is closed later, off this thread
+  }
   { std::lock_guard lock(self->sessionMu_); }
   self->sessionCv_.notify_all();
 }
 
-bool ZkConn::WaitSession(std::stop_token stop) {
-  std::unique_lock lock(sessionMu_);
-  sessionCv_.wait(lock, stop, [this] {
+bool ZkConn::WaitSession(std::stop_token stop, std::chrono::steady_clock::duration turn) {
+  const auto settled = [this] {
     State s = state();
     return closed_ || s == State::HasSession || s == State::Expired || s == State::AuthFailed;
-  });
-  return state() == State::HasSession;
+  };
+  const auto end = std::chrono::steady_clock::now() + turn;
+  std::unique_lock lock(sessionMu_);
+  if (!sessionCv_.wait_until(lock, stop, end, settled) && state() == State::Associating) {
+    sessionCv_.wait_until(lock, stop, end + std::chrono::milliseconds(kSessionTimeoutMs), settled);
+  }
+  return !stop.stop_requested() && state() == State::HasSession;
 }
 
 State ZkConn::state() const {
@@ -114,7 +127,7 @@ ChildList ZkConn::ListChildren(const std::string& path) {
 ZkConn::WatchSlot* ZkConn::addWatchSlot(const std::string& path) {
   auto slot = std::make_unique<WatchSlot>();
   slot->path = path;
-  slot->server = cstr_;
+  slot->server = joinServers(servers_);
   std::lock_guard lock(slotsMu_);
   slots_.remove_if([](const std::unique_ptr<WatchSlot>& s) { return s->done.load(); });
   slots_.push_back(std::move(slot));
@@ -132,7 +145,7 @@ WatchedChildList ZkConn::GetChildrenWatcher(const std::string& path) {
   }
   if (closed_) {  // Close ran while the watch was being set: it may have missed this slot
     slot->queue->Deliver({EventType::NotWatching, State::Disconnected, path, ErrConnectionClosed,
-                          cstr_});
+                          slot->server});
   }
   return {takeStrings(sv), slot->queue, {}};
 }
@@ -160,7 +173,7 @@ void ZkConn::Close() {
     for (const auto& slot : slots_) {
       if (slot->done.load()) continue;
       slot->queue->Deliver({EventType::NotWatching, State::Disconnected, slot->path,
-                            ErrConnectionClosed, cstr_});
+                            ErrConnectionClosed, slot->server});
     }
   }
   { std::lock_guard lock(sessionMu_); }

@@ -7,9 +7,15 @@
 // Disconnected state); the client handle itself is closed by the destructor, when the last
 // holder lets go. No client callback ever holds a ZkConn, so the destructor never runs on the
 // client's own threads (closing a handle from inside a callback would deadlock).
+//
+// A connection that had a session retires itself as soon as the client loses its server: the
+// client would only ever retry the server it was given (see server_turns.h), so the pool makes
+// a new connection, which may find another server, and the watchers re-arm on it.
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -27,6 +33,8 @@ namespace agent::zookeeper {
 // Session timeout asked of ZooKeeper.
 inline constexpr int kSessionTimeoutMs = 4000;
 
+class ZkConn;
+
 struct NodeData {
   std::string data;
   Error err;
@@ -43,6 +51,11 @@ struct WatchedChildList {
   Error err;
 };
 
+struct ConnResult {
+  std::shared_ptr<ZkConn> conn;  // set when err is empty
+  Error err;
+};
+
 class ZkConn {
  public:
   // `cstr` is the connection string as configured; `servers` the "host:port" list dialled.
@@ -54,9 +67,10 @@ class ZkConn {
   // Starts the client on the server list with a 4-second session timeout. Fails with
   // ErrInvalidServers when the client refuses the list. Called once, before WaitSession.
   Error Open();
-  // Waits without time limit until the client has a session (true), or until `stop` is
-  // requested or the session can never come (false).
-  bool WaitSession(std::stop_token stop);
+  // Waits until the client has a session (true). False when `stop` is requested, when the
+  // session can never come (closed, expired, refused), or when `turn` is over; a server that is
+  // answering the handshake when the turn ends is given up to one session timeout more.
+  bool WaitSession(std::stop_token stop, std::chrono::steady_clock::duration turn);
 
   const std::string& cstr() const { return cstr_; }
   const std::vector<std::string>& servers() const { return servers_; }
@@ -86,6 +100,7 @@ class ZkConn {
   const std::vector<std::string> servers_;
   _zhandle* zh_ = nullptr;  // set by Open, closed by the destructor
   std::atomic<bool> closed_{false};
+  bool hadSession_ = false;  // touched only by sessionWatcher (the client's completion thread)
 
   std::mutex sessionMu_;  // guards nothing but the wait below; the state lives in the client
   std::condition_variable_any sessionCv_;

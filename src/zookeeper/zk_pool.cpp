@@ -6,6 +6,7 @@
 
 #include "common/random.h"
 #include "log/log.h"
+#include "zookeeper/server_turns.h"
 
 namespace agent::zookeeper {
 namespace {
@@ -38,7 +39,7 @@ void shuffle(std::vector<std::string>& servers) {
   }
 }
 
-// Makes a new connection and waits for its session.
+// Makes a new connection: the servers in random order, each in turn, until one grants a session.
 ConnResult initZkConn(const std::string& cstr, std::stop_token stop) {
   if (cstr.empty()) {
     log::ERRORF("Connect zk server failed:%s", ErrInvalidServers.text);
@@ -49,16 +50,13 @@ ConnResult initZkConn(const std::string& cstr, std::stop_token stop) {
   std::vector<std::string> servers = ParseServers(cstr);
   shuffle(servers);
   const std::string list = joinList(servers);
-  auto conn = std::make_shared<ZkConn>(cstr, servers);
-  if (conn->Open()) {
+  ConnResult made = DialInTurn(cstr, servers, stop);
+  if (made.err == ErrInvalidServers) {
     log::ERRORF("Connect zk servers %s failed:%s", list, ErrInvalidServers.text);
-    return {nullptr, ErrInvalidServers};
-  }
-  if (!conn->WaitSession(stop)) {
+  } else if (made.err) {
     log::ERRORF("Connect zk Servers %s failed:%s", list, ErrConnect.text);
-    return {nullptr, ErrConnect};
   }
-  return {conn, {}};
+  return made;
 }
 
 }  // namespace

@@ -20,13 +20,9 @@ inline constexpr int kDefaultPort = 2181;
 // port: "zk1,zk2:2182" -> {"zk1:2181", "zk2:2182"}. Order is kept (GetZkInstance shuffles).
 std::vector<std::string> ParseServers(const std::string& cstr);
 
-struct ConnResult {
-  std::shared_ptr<ZkConn> conn;  // set when err is empty
-  Error err;
-};
-
 // The pooled connection for `cstr` when it has a session; otherwise the old entry is closed and
-// dropped and a new connection is made, waiting without time limit for a session. Calls are
+// dropped and a new connection is made: the listed servers in random order, tried one at a time
+// in turn (server_turns.h), waiting without time limit for a session. Calls are
 // serialized: while one caller makes a connection every other caller waits for it. A wait ends
 // early only when `stop` is requested; that caller gets ErrConnect.
 // Errors: ErrInvalidServers (empty string, list refused), ErrConnect (no session).

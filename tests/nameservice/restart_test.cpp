@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "nameservice/name_service.h"
+#include "testlib/closed_port.h"
 #include "zk_fixture.h"
 
 namespace agent::nameservice {
@@ -33,6 +34,21 @@ TEST_F(ZkNameTest, ChainSurvivesAServerRestart) {
   ASSERT_TRUE(server_.Restart());
   addInstance("node-c", "10.0.0.3");
   EXPECT_TRUE(waitForIps({"10.0.0.1", "10.0.0.2", "10.0.0.3"}));
+}
+
+TEST_F(ZkNameTest, ChainFindsTheListedServerThatComesBack) {
+  testlib::ClosedPort dead;  // listed first, never up
+  const std::string cstr = dead.ConnString() + "," + server_.ConnString();
+  ASSERT_FALSE(container_.FetchZkName(stop_.get_token(), cstr, "transferns", kPath));
+  writer_.reset();
+  server_.Stop();
+  std::this_thread::sleep_for(8s);
+  ASSERT_TRUE(server_.Start());
+  // Two changes in a row: the second can only be seen through a watch set after the first.
+  addInstance("node-c", "10.0.0.3");
+  EXPECT_TRUE(waitForIps({"10.0.0.1", "10.0.0.2", "10.0.0.3"}, 20s));
+  addInstance("node-d", "10.0.0.4");
+  EXPECT_TRUE(waitForIps({"10.0.0.1", "10.0.0.2", "10.0.0.3", "10.0.0.4"}, 20s));
 }
 
 TEST_F(ZkNameTest, ChainIsReArmedAfterTheSessionIsLost) {

@@ -3,6 +3,7 @@
 
 #include <thread>
 
+#include "testlib/closed_port.h"
 #include "testlib/log_capture.h"
 #include "testlib/zk_nodes.h"
 #include "testlib/zk_server.h"
@@ -125,13 +126,68 @@ TEST_F(ZkConnTest, LostSessionDropsWatchesAndThePoolReplacesTheConnection) {
   Event event = *listed.watch->Wait({});
   EXPECT_EQ(event.type, EventType::NotWatching);
   EXPECT_EQ(event.state, State::Disconnected);
-  EXPECT_EQ(c->state(), State::Expired);
+  EXPECT_FALSE(c->HasSession());
   EXPECT_EQ(c->ListChildren("/svc/a").err, ErrConnectionClosed);
 
   auto fresh = conn();
   ASSERT_NE(fresh, nullptr);
   EXPECT_NE(fresh, c);
   EXPECT_FALSE(fresh->ListChildren("/svc/a").err);
+}
+
+TEST_F(ZkConnTest, ServersTheClientRefusesAreLeftOutOfTheList) {
+  auto& log = testlib::LogCapture::Get();
+  size_t mark = log.Mark();
+  ConnResult refused = GetZkInstance("127.0.0.1:abc");
+  EXPECT_EQ(refused.err, ErrInvalidServers);
+  EXPECT_NE(log.Since(mark).find("Connect zk servers 127.0.0.1:abc failed:invalid connect string"),
+            std::string::npos);
+
+  ConnResult mixed = GetZkInstance("127.0.0.1:abc," + server_.ConnString());
+  ASSERT_FALSE(mixed.err) << mixed.err.text;
+  EXPECT_EQ(mixed.conn->servers(), std::vector<std::string>{server_.ConnString()});
+  EXPECT_FALSE(mixed.conn->ListChildren("/").err);
+}
+
+// GetZkInstance bounded by `limit`: the call is stopped when it has not returned by then.
+ConnResult getZkInstanceWithin(const std::string& cstr, std::chrono::seconds limit) {
+  std::atomic<bool> done{false};
+  ConnResult got;
+  std::jthread caller([&](std::stop_token stop) {
+    got = GetZkInstance(cstr, stop);
+    done = true;
+  });
+  testlib::WaitFor([&] { return done.load(); }, limit);
+  caller.request_stop();
+  caller.join();
+  return got;
+}
+
+TEST(GetZkInstance, LosingItsServerRetiresTheConnectionAndAnotherListedServerIsFound) {
+  testlib::ZkServer a, b;
+  ASSERT_TRUE(a.Start());
+  ASSERT_TRUE(b.Start());
+  const std::string cstr = a.ConnString() + "," + b.ConnString();
+  ConnResult first = getZkInstanceWithin(cstr, 20s);
+  ASSERT_FALSE(first.err) << first.err.text;
+  WatchedChildList listed = first.conn->GetChildrenWatcher("/");
+  ASSERT_FALSE(listed.err);
+  const bool onA = first.conn->servers() == std::vector<std::string>{a.ConnString()};
+  testlib::ZkServer& other = onA ? b : a;
+
+  (onA ? a : b).Stop();
+  ASSERT_TRUE(testlib::WaitFor([&] { return listed.watch->Delivered(); }, 10s));
+  EXPECT_EQ(listed.watch->Wait({})->type, EventType::NotWatching);
+  EXPECT_FALSE(first.conn->HasSession());
+  EXPECT_EQ(first.conn->ListChildren("/").err, ErrConnectionClosed);
+
+  ConnResult second = getZkInstanceWithin(cstr, 20s);
+  ASSERT_FALSE(second.err) << second.err.text;
+  EXPECT_EQ(second.conn->servers(), std::vector<std::string>{other.ConnString()});
+  EXPECT_FALSE(second.conn->ListChildren("/").err);
+  first.conn.reset();
+  second.conn.reset();
+  ClosePool();
 }
 
 TEST(GetZkInstance, EmptyStringIsRefused) {
@@ -148,8 +204,8 @@ TEST(GetZkInstance, WaitsForASessionUntilStopped) {
   auto& log = testlib::LogCapture::Get();
   ClientLogLimiter().Reset();
   size_t mark = log.Mark();
-  const int port = testlib::FreeLoopbackPort();  // nothing listens there
-  const std::string cstr = "127.0.0.1:" + std::to_string(port);
+  testlib::ClosedPort closed;
+  const std::string cstr = closed.ConnString();
   std::stop_source stop;
   std::atomic<bool> done{false};
   ConnResult got;
