@@ -10,27 +10,59 @@ namespace {
 constexpr size_t kChunk = 64 * 1024;
 }
 
-LineReader::LineReader(int fd) : fd_(fd) { buffer_.reserve(2 * kChunk); }
+LineReader::LineReader(int fd, size_t maxLine) : fd_(fd), maxLine_(maxLine) {
+  buffer_.reserve(2 * kChunk);
+}
 
 LineReader::Status LineReader::Next(std::string_view& line, std::string& error) {
   size_t searchFrom = start_;
   for (;;) {
+    if (inLongLine_) {
+      if (dropLongLine(line)) return Status::TooLong;
+      if (!fill(error)) return Status::Error;
+      continue;
+    }
     const size_t newline = buffer_.find('\n', searchFrom);
+    const size_t end = newline == std::string::npos ? buffer_.size() : newline;
+    if (end - start_ > maxLine_) {
+      beginLongLine();
+      continue;
+    }
     if (newline != std::string::npos) {
       line = std::string_view(buffer_).substr(start_, newline - start_);
       start_ = newline + 1;
+      lineLength_ = line.size();
       return Status::Line;
     }
     if (eof_) {
       if (start_ == buffer_.size()) return Status::End;
       line = std::string_view(buffer_).substr(start_);
       start_ = buffer_.size();
+      lineLength_ = line.size();
       return Status::Line;
     }
     const size_t searched = buffer_.size() - start_;  // no newline in these bytes
     if (!fill(error)) return Status::Error;
     searchFrom = start_ + searched;
   }
+}
+
+void LineReader::beginLongLine() {
+  longHead_.assign(buffer_, start_, maxLine_);
+  start_ += maxLine_;
+  lineLength_ = maxLine_;
+  inLongLine_ = true;
+}
+
+bool LineReader::dropLongLine(std::string_view& line) {
+  const size_t newline = buffer_.find('\n', start_);
+  const size_t end = newline == std::string::npos ? buffer_.size() : newline;
+  lineLength_ += end - start_;
+  start_ = newline == std::string::npos ? end : newline + 1;
+  if (newline == std::string::npos && !eof_) return false;
+  inLongLine_ = false;
+  line = longHead_;
+  return true;
 }
 
 bool LineReader::fill(std::string& error) {

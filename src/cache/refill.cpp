@@ -6,9 +6,12 @@
 #include <cerrno>
 #include <cstring>
 
+#include <fmt/format.h>
+
 #include "cache/counters.h"
 #include "cache/line_reader.h"
 #include "cache/spool_record.h"
+#include "common/quote_prefix.h"
 #include "common/random.h"
 #include "config/config.h"
 #include "grpc/transfer_stats.h"
@@ -29,20 +32,29 @@ int Refill::RunPass(std::stop_token token, const std::string& dir) {
   if (files.empty()) return 0;
   spool_.LatestFileName.store(files.back().stamp);
   int delivered = 0;
-  for (auto it = files.rbegin(); it != files.rend(); ++it) {
-    if (token.stop_requested() || !ReadThroughBuff(token, dir + "/" + it->name)) break;
-    ++delivered;
+  for (auto it = files.rbegin(); it != files.rend() && !token.stop_requested(); ++it) {
+    const FileOutcome outcome = ReadFile(token, dir + "/" + it->name);
+    if (outcome == FileOutcome::Kept) break;
+    if (outcome == FileOutcome::Delivered) ++delivered;
   }
   return delivered;
 }
 
 bool Refill::ReadThroughBuff(std::stop_token token, const std::string& path) {
+  return ReadFile(token, path) == FileOutcome::Delivered;
+}
+
+Refill::FileOutcome Refill::ReadFile(std::stop_token token, const std::string& path) {
   const bool gray = path.find("gray") != std::string::npos;
+  UnreadableEntries& unreadable = spool_.Unreadable();
   const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
   if (fd < 0) {
-    log::ERRORF("[cache][ReadThroughBuff]  br err: %s\n",
-                "open " + path + ": " + std::strerror(errno));
-    return false;
+    const int err = errno;
+    if (unreadable.Mark(path)) {
+      log::ERRORF("[cache][ReadThroughBuff]  br err: %s\n",
+                  "open " + path + ": " + std::strerror(err));
+    }
+    return FileOutcome::Unreadable;
   }
   LineReader reader(fd);
   Batch batch;
@@ -50,25 +62,32 @@ bool Refill::ReadThroughBuff(std::stop_token token, const std::string& path) {
   std::string_view line;
   std::string error;
   int readErrors = 0;
-  bool delivered = true;
+  FileOutcome outcome = FileOutcome::Delivered;
   for (;;) {
     const LineReader::Status status = reader.Next(line, error);
     if (status == LineReader::Status::End) break;
     if (status == LineReader::Status::Error) {
-      log::ERRORF("[cache][ReadThroughBuff]  read file err: %s\n", error);
-      // A read error that keeps coming back: leave the file for a later pass.
+      if (!unreadable.Marked(path)) {
+        log::ERRORF("[cache][ReadThroughBuff]  read file err: %s\n", error);
+      }
+      // A read error that keeps coming back: leave the file, reported once, for a later pass.
       if (++readErrors >= kMaxReadErrors) {
-        delivered = false;
+        unreadable.Mark(path);
+        outcome = FileOutcome::Unreadable;
         break;
       }
       continue;
     }
     readErrors = 0;
+    if (status == LineReader::Status::TooLong) {
+      unmarshalFailed(line, reader.LineLength(),
+                      fmt::format("line too long: {} bytes (at most {})", reader.LineLength(),
+                                  LineReader::kMaxLine));
+      continue;
+    }
     MetricValue value;
     if (!DecodeSpoolRecord(line, value, error)) {
-      UnmarshalFailedNum().fetch_add(1);
-      log::ERRORF("[receiver][ReadThroughBuff] unmarshal failed, content: %s, err=%s\n",
-                  std::string(line), error);
+      unmarshalFailed(line, line.size(), error);
       continue;
     }
     batch.push_back(std::move(value));
@@ -76,25 +95,33 @@ bool Refill::ReadThroughBuff(std::stop_token token, const std::string& path) {
     if (refillSend(token, batch, gray)) {
       pauseW(token);
     } else if (!persistentRetry(token, batch, gray)) {
-      delivered = false;
+      outcome = FileOutcome::Kept;
       break;
     }
     batch.clear();
     if (token.stop_requested()) {
-      delivered = false;
+      outcome = FileOutcome::Kept;
       break;
     }
   }
-  if (delivered) delivered = deliver(token, batch, gray);
+  if (outcome == FileOutcome::Delivered && !deliver(token, batch, gray)) {
+    outcome = FileOutcome::Kept;
+  }
   ::close(fd);
-  if (!delivered) return false;
+  if (outcome != FileOutcome::Delivered) return outcome;
   if (::unlink(path.c_str()) != 0) {
     log::ERRORF("[cache][ReadThroughBuff]  remove file err: %s\n",
                 "remove " + path + ": " + std::strerror(errno));
   }
   pauseW(token);
   delivery_.Pause(token, std::chrono::milliseconds(common::RandIntn(1000)));
-  return true;
+  return FileOutcome::Delivered;
+}
+
+void Refill::unmarshalFailed(std::string_view head, uint64_t length, const std::string& error) {
+  UnmarshalFailedNum().fetch_add(1);
+  log::ERRORF("[receiver][ReadThroughBuff] unmarshal failed, content: %s, err=%s\n",
+              common::QuoteHead(head, length), error);
 }
 
 bool Refill::deliver(std::stop_token token, const Batch& batch, bool gray) {

@@ -11,8 +11,10 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <stop_token>
 #include <string>
+#include <string_view>
 
 #include "cache/delivery.h"
 #include "cache/spool.h"
@@ -34,13 +36,25 @@ class Refill {
   void Run(std::stop_token token, const std::string& dir);
 
   // One pass over `dir`: sends the eligible files newest first and stops at the first file that
-  // is not fully delivered. Returns the number of files delivered (and deleted).
+  // is not fully delivered. A file that cannot be read (it cannot be opened, or its reads keep
+  // failing) is passed over: it stays, is reported once while it exists, and the pass goes on.
+  // Returns the number of files delivered (and deleted).
   int RunPass(std::stop_token token, const std::string& dir);
+
+  // What became of one spool file.
+  enum class FileOutcome {
+    Delivered,   // every record sent, the file deleted
+    Kept,        // a send gave up or the task was stopped: the file stays, the pass ends
+    Unreadable,  // the file could not be read: it stays, the pass goes on with the next one
+  };
+  FileOutcome ReadFile(std::stop_token token, const std::string& path);
 
   // Reads and sends one spool file; true when it was delivered and deleted.
   bool ReadThroughBuff(std::stop_token token, const std::string& path);
 
  private:
+  // Counts and reports a line that is not a record (`head`: its first bytes, `length`: all).
+  void unmarshalFailed(std::string_view head, uint64_t length, const std::string& error);
   // Up to three attempts; true when one succeeds.
   bool refillSend(std::stop_token token, const Batch& batch, bool gray);
   // Keeps retrying while resend.datadir has no newer eligible file than LatestFileName.

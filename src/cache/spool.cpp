@@ -15,6 +15,7 @@
 #include "cache/spool_record.h"
 #include "config/config.h"
 #include "cache/timed_lock.h"
+#include "common/quote_prefix.h"
 #include "log/log.h"
 
 namespace agent::cache {
@@ -64,12 +65,30 @@ bool WriteAll(int fd, const std::string& data) {
 }
 
 void LogWriteError(const MetricValue& value, const std::string& error) {
-  log::ERRORF("[cache][storeThroughBuff] Write data: %s error: %s\n", value.ShortDebugString(),
-              error);
+  log::ERRORF("[cache][storeThroughBuff] Write data: %s error: %s\n",
+              common::QuotePrefix(value.ShortDebugString()), error);
 }
 
 std::string UnsupportedValueText(double v) {
   return std::string("json: unsupported value: ") + (std::isnan(v) ? "NaN" : v > 0 ? "+Inf" : "-Inf");
+}
+
+enum class EntryKind { Regular, Gone, Other };
+
+// What a spool entry is, following symbolic links; `problem` describes an Other. An entry that
+// vanished since the listing (deleted by the other refill task) is Gone.
+EntryKind Classify(const std::string& path, std::string& problem) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) {
+    if (S_ISREG(st.st_mode)) return EntryKind::Regular;
+    problem = path + (S_ISDIR(st.st_mode) ? ": is a directory" : ": not a regular file");
+    return EntryKind::Other;
+  }
+  const int err = errno;
+  struct stat link {};
+  if (err == ENOENT && ::lstat(path.c_str(), &link) != 0) return EntryKind::Gone;
+  problem = ErrnoText("stat", path, err);
+  return EntryKind::Other;
 }
 
 std::string ParseErrorText(const std::string& name) {
@@ -141,6 +160,7 @@ std::optional<std::string> Spool::getDataFileName(const std::string& dir, int64_
     return std::nullopt;
   }
   // A directory without any numeric name is treated like an empty one: a new file is created.
+  // Entries that are not regular files are passed over (the listing reports them).
   std::optional<int64_t> newest;
   for (const std::string& name : names) {
     const auto stamp = ParseStamp(name);
@@ -149,6 +169,8 @@ std::optional<std::string> Spool::getDataFileName(const std::string& dir, int64_
                   ParseErrorText(name));
       continue;
     }
+    std::string problem;
+    if (Classify(dir + "/" + name, problem) != EntryKind::Regular) continue;  // never appended to
     if (!newest || *stamp > *newest) newest = stamp;
   }
   if (newest && now - *newest <= config::Get()->resend.splittime) {
@@ -204,6 +226,7 @@ std::vector<SpoolFile> Spool::getFileNameArr(const std::string& dir, int64_t now
     log::ERRORF("[cache][getFileNameArr] Find data dir err: %s\n", error);
     return eligible;
   }
+  unreadable_.KeepOnly(dir, names);
   const config::ConfigPtr cfg = config::Get();
   for (const std::string& name : names) {
     const auto stamp = ParseStamp(name);
@@ -212,10 +235,20 @@ std::vector<SpoolFile> Spool::getFileNameArr(const std::string& dir, int64_t now
                   ParseErrorText(name));
       continue;
     }
+    const std::string path = dir + "/" + name;
+    std::string problem;
+    const EntryKind kind = Classify(path, problem);
+    if (kind == EntryKind::Gone) continue;
+    if (kind == EntryKind::Other) {
+      if (unreadable_.Mark(path)) {
+        log::ERRORF("[cache][getFileNameArr] Skip entry: %s, err: %s (left to the operator)\n",
+                    name, problem);
+      }
+      continue;
+    }
     const int64_t age = now - *stamp;
     if (age > cfg->resend.retentiontime) {
-      const std::string path = dir + "/" + name;
-      if (::remove(path.c_str()) != 0) {
+      if (::unlink(path.c_str()) != 0) {
         log::ERRORF("[cache][getFileNameArr]  remove file err: %s\n",
                     ErrnoText("remove", path, errno));
       }

@@ -22,6 +22,7 @@
 
 #include "cache/delivery.h"
 #include "cache/file_state_map.h"
+#include "cache/unreadable_entries.h"
 
 namespace agent::cache {
 
@@ -47,13 +48,17 @@ class Spool {
   bool TryStore(const Batch& batch, const std::string& dir, std::chrono::milliseconds wait);
 
   // The eligible files of `dir` at time `now`, oldest first; deletes files older than
-  // resend.retentiontime on the way.
+  // resend.retentiontime on the way. Entries named like files that are not regular files (a
+  // directory, for one) are never eligible and never deleted: each is reported once while it
+  // exists and left to the operator.
   std::vector<SpoolFile> getFileNameArr(const std::string& dir, int64_t now);
 
   // The stamp of the current file (0 before the first file was created).
   int64_t StoreTimeStamp() const;
 
   FileStateMap& FileStates() { return fileStates_; }
+  // Entries of either directory that the refill cannot read, reported once each.
+  UnreadableEntries& Unreadable() { return unreadable_; }
   int64_t Now() const { return now_(); }
 
   // Stamp of the newest eligible file seen by the latest refill pass of either directory.
@@ -70,6 +75,7 @@ class Spool {
   std::mutex appendMu_;  // serialises appends; guards storeTimeStamp_
   std::atomic<int64_t> storeTimeStamp_{0};  // written under appendMu_, read anywhere
   FileStateMap fileStates_;
+  UnreadableEntries unreadable_;
 };
 
 // The process-wide spool.

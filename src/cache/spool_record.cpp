@@ -101,9 +101,11 @@ bool AppendSpoolRecord(const MetricValue& value, std::string& out) {
 namespace {
 
 // Recognises the exact form AppendSpoolRecord writes for plain records: the known keys in their
-// order, no white space, ASCII strings without escapes, numbers in JSON syntax. Such a line means
-// the same under the general reading rules, so reading it directly is only faster. Returns false
-// (value unspecified) for anything else; the caller then reads the line by the general rules.
+// order, no white space, ASCII strings without escapes, numbers in JSON syntax, no nesting. Such a
+// line means the same under the general reading rules (numbers included: correctly rounded like
+// the general parser, "-0" read as zero), so reading it directly is only faster. Returns false
+// (value unspecified) for anything else, deep or odd input included; the caller then reads the
+// line by the general rules, which decide.
 class CanonicalReader {
  public:
   explicit CanonicalReader(std::string_view line) : s_(line) {}
@@ -205,9 +207,12 @@ class CanonicalReader {
   bool readDouble(MetricValue& value) {
     const size_t n = numberLength(false);
     if (n == 0) return false;
+    const std::string_view text = s_.substr(pos_, n);
     double v = 0;
-    const auto r = std::from_chars(s_.data() + pos_, s_.data() + pos_ + n, v);
-    if (r.ec != std::errc() || r.ptr != s_.data() + pos_ + n) return false;
+    const auto r = std::from_chars(text.data(), text.data() + n, v);
+    if (r.ec != std::errc() || r.ptr != text.data() + n || !std::isfinite(v)) return false;
+    // The general rules read an integer spelling as an integer: "-0" is a plain zero there.
+    if (v == 0 && text.find_first_of(".eE") == std::string_view::npos) v = 0;
     value.set_value(v);
     pos_ += n;
     return true;

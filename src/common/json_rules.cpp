@@ -8,6 +8,8 @@
 #include <unordered_map>
 #include <utility>
 
+#include "common/quote_prefix.h"
+
 namespace agent::common {
 namespace {
 
@@ -68,25 +70,56 @@ bool validUtf8(std::string_view s) {
   return true;
 }
 
-// Parser message without the library's prefix and without the text it last read (which may be
-// part of a secret).
-std::string describeParseError(const std::string& what) {
+// Parser message without the library's prefix and without `lastRead`, the text it last read
+// (which may be part of a secret, and may be long), bounded like every quote of outside data.
+std::string describeParseError(const std::string& what, const std::string& lastRead) {
   std::string text = what;
   if (auto bracket = text.find("] "); !text.empty() && text[0] == '[' && bracket != std::string::npos) {
     text.erase(0, bracket + 2);
   }
-  const std::string marker = "; last read: '";
-  if (auto start = text.find(marker); start != std::string::npos) {
-    auto end = text.find("'; expected", start + marker.size());
-    if (end == std::string::npos) end = text.rfind('\'');
-    if (end == std::string::npos || end < start + marker.size()) end = text.size() - 1;
-    text.erase(start, end + 1 - start);
+  const std::string fragment = "; last read: '" + lastRead + "'";
+  if (auto start = text.find(fragment); start != std::string::npos) {
+    text.erase(start, fragment.size());
   }
-  return text;
+  return QuotePrefix(text);
 }
 
-// Builds the tree from parser events. Members of one object whose names fold to the same text
-// share one slot (the first occurrence's), which receives each later value in turn.
+// Where the first bracket that opens a level beyond kMaxJsonDepth stands in `text`, as the
+// parser counts lines and columns. Used only after the parser stopped there, so everything before
+// that bracket is valid JSON and strings are skipped correctly.
+std::string depthError(std::string_view text) {
+  size_t depth = 0, line = 1, column = 0;
+  bool inString = false, escaped = false;
+  for (const char c : text) {
+    ++column;
+    if (c == '\n') {
+      ++line;
+      column = 0;
+    } else if (inString) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        inString = false;
+      }
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxJsonDepth) break;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return fmt::format("parse error at line {}, column {}: nesting deeper than {} levels", line,
+                     column, kMaxJsonDepth);
+}
+
+// Builds the tree from parser events, refusing to open a level beyond kMaxJsonDepth (so the
+// tree, whose copy and destruction recurse, never gets deep). Each open container is built on
+// the frame stack and moved into its parent when it closes, so no value is ever copied. Members
+// of one object whose names fold to the same text share one slot (the first occurrence's), which
+// receives each later value in turn.
 class TreeBuilder {
  public:
   using number_integer_t = Json::number_integer_t;
@@ -95,7 +128,7 @@ class TreeBuilder {
   using string_t = Json::string_t;
   using binary_t = Json::binary_t;
 
-  explicit TreeBuilder(Json& root) : root_(root) {}
+  explicit TreeBuilder(Json& root) : root_(root) { frames_.reserve(kMaxJsonDepth); }
 
   bool null() { return put(nullptr); }
   bool boolean(bool v) { return put(v); }
@@ -105,67 +138,77 @@ class TreeBuilder {
   bool string(string_t& v) { return put(std::move(v)); }
   bool binary(binary_t&) { return false; }  // never produced by the text parser
 
-  bool start_object(std::size_t) {
-    frames_.push_back({place(Json::object()), {}});
-    return true;
-  }
+  bool start_object(std::size_t) { return open(true); }
   bool key(string_t& name) {
     Frame& f = frames_.back();
-    auto& members = static_cast<Json::object_t::Container&>(f.container->get_ref<Json::object_t&>());
-    auto [it, inserted] = f.slots.try_emplace(foldCase(name), members.size());
-    if (inserted) members.emplace_back(std::move(name), nullptr);
-    slot_ = &members[it->second].second;
+    auto [it, inserted] = f.slots.try_emplace(foldCase(name), f.members.size());
+    if (inserted) f.members.emplace_back(std::move(name), nullptr);
+    f.pending = it->second;
     return true;
   }
   bool end_object() {
+    Frame f = std::move(frames_.back());
     frames_.pop_back();
-    return true;
+    Json object = Json::object();
+    auto& members = static_cast<Json::object_t::Container&>(object.get_ref<Json::object_t&>());
+    members.reserve(f.members.size());
+    for (auto& [name, value] : f.members) members.emplace_back(std::move(name), std::move(value));
+    return put(std::move(object));
   }
-  bool start_array(std::size_t) {
-    frames_.push_back({place(Json::array()), {}});
-    return true;
-  }
+  bool start_array(std::size_t) { return open(false); }
   bool end_array() {
+    Json array = std::move(frames_.back().array);
     frames_.pop_back();
-    return true;
+    return put(std::move(array));
   }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
-    error_ = describeParseError(ex.what());
+  bool parse_error(std::size_t, const std::string& lastRead,
+                   const nlohmann::detail::exception& ex) {
+    error_ = describeParseError(ex.what(), lastRead);
     return false;
   }
 
   const std::string& error() const { return error_; }
+  bool tooDeep() const { return tooDeep_; }
 
  private:
   struct Frame {
-    Json* container;
-    std::unordered_map<std::string, size_t> slots;  // folded member name -> index (objects)
+    bool isObject = false;
+    Json array;  // arrays: the elements so far
+    // Objects: the members so far (names not const, so growing moves them), the folded name ->
+    // member index, and the member that receives the next value.
+    std::vector<std::pair<std::string, Json>> members;
+    std::unordered_map<std::string, size_t> slots;
+    size_t pending = 0;
   };
 
-  // Stores a value where the parser is: the root, the next array element or the pending member.
-  // Containers on the frame stack are never moved: their parent grows only after they close.
-  Json* place(Json value) {
+  bool open(bool isObject) {
+    if (frames_.size() >= kMaxJsonDepth) {
+      tooDeep_ = true;
+      return false;
+    }
+    Frame& f = frames_.emplace_back();
+    f.isObject = isObject;
+    if (!isObject) f.array = Json::array();
+    return true;
+  }
+
+  // Stores a finished value where the parser is: the root, the next array element or the
+  // pending member.
+  bool put(Json value) {
     if (frames_.empty()) {
       root_ = std::move(value);
-      return &root_;
+    } else if (Frame& f = frames_.back(); f.isObject) {
+      f.members[f.pending].second = std::move(value);
+    } else {
+      f.array.push_back(std::move(value));
     }
-    Json* top = frames_.back().container;
-    if (top->is_array()) {
-      top->push_back(std::move(value));
-      return &top->back();
-    }
-    *slot_ = std::move(value);
-    return slot_;
-  }
-  bool put(Json value) {
-    place(std::move(value));
     return true;
   }
 
   Json& root_;
   std::vector<Frame> frames_;
-  Json* slot_ = nullptr;
   std::string error_;
+  bool tooDeep_ = false;
 };
 
 bool parseText(std::string_view text, Json& out, std::string& error, bool strict) {
@@ -179,7 +222,11 @@ bool parseText(std::string_view text, Json& out, std::string& error, bool strict
   bool ok = Json::sax_parse(text.begin(), text.end(), &builder, nlohmann::json::input_format_t::json,
                             strict);
   if (!ok) {
-    error = builder.error().empty() ? "invalid JSON" : builder.error();
+    if (builder.tooDeep()) {
+      error = depthError(text);
+    } else {
+      error = builder.error().empty() ? "invalid JSON" : builder.error();
+    }
     return false;
   }
   out = std::move(tree);

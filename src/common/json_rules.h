@@ -7,7 +7,9 @@
 //    the target type (int32, int64);
 //  - strings must be JSON strings, booleans JSON booleans, floating-point members JSON numbers;
 //  - null (or an absent member) leaves the target as it is, so a fresh record keeps its zero value;
-//  - invalid UTF-8 inside the text reads as U+FFFD per bad byte; any other malformed JSON fails.
+//  - invalid UTF-8 inside the text reads as U+FFFD per bad byte; any other malformed JSON fails;
+//  - arrays and objects nest at most kMaxJsonDepth levels: deeper text fails to parse, before
+//    any of it is built (so outside input cannot make the tree, or the stack, deep).
 //
 // Writing follows the matching rules: QuoteString and FormatFloat give the text of a JSON string
 // and of a floating-point number as the agent writes them everywhere.
@@ -36,9 +38,14 @@ namespace agent::common {
 // The tree: objects keep their members in document order.
 using Json = nlohmann::ordered_json;
 
+// The deepest nesting of arrays and objects Parse accepts ("[[1]]" is two levels): far beyond
+// any real record.
+inline constexpr size_t kMaxJsonDepth = 64;
+
 // Parses `text` as exactly one JSON value (white space around it allowed). Members whose names
 // differ only in letter case collapse into one, which holds the value of the last occurrence at
-// the position of the first. On failure returns false and describes the fault in `error`.
+// the position of the first. On failure returns false and describes the fault in `error` (a
+// bounded text that never quotes the input).
 bool Parse(std::string_view text, Json& out, std::string& error);
 
 // Like Parse, but reads only the first JSON value of `text`; whatever follows it is not looked at.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "common/quote_prefix.h"
 #include "funcs/gauges.h"
 #include "funcs/metric_value.h"
 #include "log/log.h"
@@ -25,7 +26,7 @@ bool FirstNumber(const SysOpenFileStat& stat, double* value, std::string* error)
   if (!stat.words.empty()) parsed = sys::ParseDouble(stat.words[0]);
   if (!parsed) {
     *error = stat.words.empty() ? "no value on the first line"
-                                : "invalid number \"" + stat.words[0] + "\"";
+                                : "invalid number \"" + common::QuotePrefix(stat.words[0]) + "\"";
     return false;
   }
   *value = *parsed;
@@ -92,7 +93,7 @@ MetricValues OpenFileNum(const std::filesystem::path& root) {
     std::optional<double> parsed = sys::ParseDouble(limits.words[3]);
     if (!parsed) {
       log::ERRORF("[funcs][OpenFileNum] open file max local ParseFloat error: %s",
-                  "invalid number \"" + limits.words[3] + "\"");
+                  "invalid number \"" + common::QuotePrefix(limits.words[3]) + "\"");
       return {};
     }
     localMax = *parsed;

@@ -8,6 +8,7 @@
 #include <chrono>
 
 #include "common/json_rules.h"
+#include "common/quote_prefix.h"
 #include "config/config.h"
 #include "grpc/dial.h"
 #include "grpc/pool.h"
@@ -53,6 +54,8 @@ Request& buildRequest(google::protobuf::Arena& arena, std::span<const Value> val
   return request;
 }
 
+// The response as the log shows it: a server's texts are outside data, so the line quotes a
+// bounded prefix of a long one.
 template <class Response>
 std::string responseJson(const Response& response) {
   common::Json json;
@@ -61,7 +64,7 @@ std::string responseJson(const Response& response) {
   json["Latency"] = response.latency();
   json["Message"] = response.message();
   json["SessionId"] = response.sessionid();
-  return json.dump(-1, ' ', false, common::Json::error_handler_t::replace);
+  return common::QuotePrefix(json.dump(-1, ' ', false, common::Json::error_handler_t::replace));
 }
 
 void raiseMaxLatency(int64_t latency) {

@@ -173,7 +173,13 @@ TEST_F(RefillTest, AStopEndsThePassAndKeepsTheFile) {
   EXPECT_TRUE(fs::exists(File(100)));
 }
 
-TEST_F(RefillTest, AReadErrorThatRepeatsLeavesTheFileForALaterPass) {
+size_t Count(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+TEST_F(RefillTest, AFileWhoseReadsKeepFailingIsPassedOverAndReportedOnce) {
   // Reading this process's memory at offset 0 fails with EIO on every read.
   const int probe = ::open("/proc/self/mem", O_RDWR);
   if (probe < 0) GTEST_SKIP() << "/proc/self/mem cannot be opened here";
@@ -183,12 +189,89 @@ TEST_F(RefillTest, AReadErrorThatRepeatsLeavesTheFileForALaterPass) {
   fs::create_symlink("/proc/self/mem", File(100));
   const size_t mark = testlib::LogCapture::Get().Mark();
 
+  EXPECT_EQ(refill.RunPass({}, cfg.datadir), 1);
   EXPECT_EQ(refill.RunPass({}, cfg.datadir), 0);
-  EXPECT_TRUE(fs::is_symlink(File(100)));
-  EXPECT_TRUE(fs::exists(File(300))) << "the pass stops at the unreadable newest file";
-  EXPECT_TRUE(fake.Transfer().empty());
-  EXPECT_NE(testlib::LogCapture::Get().Since(mark).find("[cache][ReadThroughBuff]  read file err:"),
+  EXPECT_TRUE(fs::is_symlink(File(100))) << "the unreadable file stays";
+  EXPECT_FALSE(fs::exists(File(300))) << "the older file behind it is delivered";
+  EXPECT_EQ(Sizes(fake.Transfer()), (std::vector<size_t>{1}));
+  const std::string log = testlib::LogCapture::Get().Since(mark);
+  EXPECT_EQ(Count(log, "[cache][ReadThroughBuff]  read file err:"),
+            static_cast<size_t>(Refill::kMaxReadErrors))
+      << "the errors of the first pass only";
+}
+
+TEST_F(RefillTest, EntriesThatAreNotFilesAreReportedOnceAndNeverJamTheRefill) {
+  fs::create_directories(File(100));                 // a directory named like a newer stamp
+  testlib::WriteFile(File(100) + "/inside", "kept");
+  fs::create_symlink(tmp / "nowhere", File(150));     // a dangling link
+  WriteSpoolFile(File(300), 0, 2);
+  const size_t mark = testlib::LogCapture::Get().Mark();
+
+  EXPECT_EQ(refill.RunPass({}, cfg.datadir), 1);
+  EXPECT_EQ(Sizes(fake.Transfer()), (std::vector<size_t>{2}));
+  EXPECT_FALSE(fs::exists(File(300)));
+  // Later passes, also past the retention time: nothing is deleted and nothing logged again.
+  for (int64_t now : {kNow, kNow + 1, kNow + cfg.retentiontime + 1000}) {
+    fake.now = now;
+    EXPECT_EQ(refill.RunPass({}, cfg.datadir), 0);
+  }
+  EXPECT_TRUE(fs::exists(File(100) + "/inside"));
+  EXPECT_TRUE(fs::is_symlink(File(150)));
+  std::string log = testlib::LogCapture::Get().Since(mark);
+  EXPECT_EQ(Count(log, "[cache][getFileNameArr] Skip entry: " + std::to_string(kNow - 100) +
+                           ", err: " + File(100) + ": is a directory (left to the operator)"),
+            1u)
+      << log;
+  EXPECT_EQ(Count(log, "Skip entry: " + std::to_string(kNow - 150) + ", err: stat " + File(150) +
+                           ": No such file or directory"),
+            1u)
+      << log;
+  EXPECT_EQ(Count(log, "[cache][ReadThroughBuff]  br err"), 0u);
+
+  // An entry that went away is forgotten: one that comes back is reported again.
+  fs::remove_all(File(100));
+  EXPECT_EQ(refill.RunPass({}, cfg.datadir), 0);
+  fs::create_directories(File(100));
+  const size_t again = testlib::LogCapture::Get().Mark();
+  EXPECT_EQ(refill.RunPass({}, cfg.datadir), 0);
+  log = testlib::LogCapture::Get().Since(again);
+  EXPECT_EQ(Count(log, "Skip entry: " + std::to_string(kNow - 100)), 1u) << log;
+}
+
+TEST_F(RefillTest, AFileThatCannotBeOpenedIsReportedOnce) {
+  const size_t mark = testlib::LogCapture::Get().Mark();
+  for (int pass = 0; pass < 3; ++pass) {
+    EXPECT_EQ(refill.ReadFile({}, File(100)), Refill::FileOutcome::Unreadable);
+  }
+  EXPECT_EQ(Count(testlib::LogCapture::Get().Since(mark),
+                  "[cache][ReadThroughBuff]  br err: open " + File(100)),
+            1u);
+}
+
+TEST_F(RefillTest, HostileLinesAreCountedAndSkippedAndTheRestIsDelivered) {
+  const std::string deep = R"({"Metric":"deep","x":)" + std::string(100000, '[') +
+                           std::string(100000, ']') + "}";
+  const std::string huge = R"({"Metric":")" + std::string(5 << 20, 'h') + R"("})";
+  WriteSpoolFile(File(100), 0, 3, {deep, huge, R"({"Metric":"after"})"});
+  const int64_t failedBefore = UnmarshalFailedNum().load();
+  const size_t mark = testlib::LogCapture::Get().Mark();
+
+  EXPECT_EQ(refill.RunPass({}, cfg.datadir), 1);
+  const std::vector<Batch> sent = fake.Transfer();
+  ASSERT_EQ(Sizes(sent), (std::vector<size_t>{4}));
+  EXPECT_EQ(sent[0].back().metric(), "after");
+  EXPECT_EQ(UnmarshalFailedNum().load() - failedBefore, 2);
+  const std::string log = testlib::LogCapture::Get().Since(mark);
+  const std::string quote = "[receiver][ReadThroughBuff] unmarshal failed, content: ";
+  EXPECT_NE(log.find(quote + deep.substr(0, 256) + "... (" + std::to_string(deep.size()) +
+                     " bytes), err=parse error at line 1, column 85: nesting deeper than 64 "
+                     "levels\n"),
             std::string::npos);
+  EXPECT_NE(log.find(quote + huge.substr(0, 256) + "... (" + std::to_string(huge.size()) +
+                     " bytes), err=line too long: " + std::to_string(huge.size()) +
+                     " bytes (at most 1048576)\n"),
+            std::string::npos);
+  EXPECT_LT(log.size(), 4096u) << "no log line quotes more than a short prefix";
 }
 
 }  // namespace

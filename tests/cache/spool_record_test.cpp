@@ -147,6 +147,46 @@ TEST(SpoolRecord, DirectReadingAgreesWithTheGeneralRules) {
   }
 }
 
+// Lines the direct path reads, or nearly does: number spellings, escapes, duplicates in other
+// letter case, nesting. Both paths must give the same record (sign of zero included) or both fail.
+TEST(SpoolRecord, BothPathsAgreeOnOddSpellings) {
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  const std::string lines[] = {
+      R"({"Value":-0})", R"({"Value":-0.0})", R"({"Value":0})", R"({"Value":-0e0})",
+      R"({"Value":0E+0})", R"({"Value":1.0})", R"({"Value":01})", R"({"Value":-01.5})",
+      R"({"Value":1e2})", R"({"Value":1E-2})", R"({"Value":1e+400})", R"({"Value":-1e400})",
+      R"({"Value":1e-400})", R"({"Value":-1e-400})", R"({"Value":5e-324})",
+      R"({"Value":2.2250738585072011e-308})", R"({"Value":9007199254740993})",
+      R"({"Value":9223372036854775807})", R"({"Value":9223372036854775808})",
+      R"({"Value":-9223372036854775809})", R"({"Value":18446744073709551615})",
+      R"({"Value":18446744073709551616})", R"({"Value":123456789012345678901234567890})",
+      R"({"Value":0.1000000000000000055511151231257827021181583404541015625})",
+      R"({"Timestamp":-0})", R"({"Timestamp":1.0})", R"({"Timestamp":1e2})",
+      R"({"Timestamp":00})", R"({"Timestamp":9223372036854775807})",
+      R"({"Timestamp":9223372036854775808})", R"({"Timestamp":-9223372036854775808})",
+      R"({"Timestamp":-9223372036854775809})", R"({"Frequency":18446744073709551616})",
+      R"({"Metric":"a\u0041\/b"})", R"({"Metric":"tab\tx"})", "{\"Metric\":\"raw\ttab\"}",
+      "{\"Metric\":\"del\x7f\"}",
+      R"({"Metric":"a","metric":"b"})", R"({"Metric":"a","Value":1,"VALUE":-0})",
+      R"({"Value":1,"Value":2})", R"({"Metric":"a","Tags":"b","Metric":"c"})",
+      R"({"Metric":"a","x":)" + deep + "}", R"({"Metric":)" + deep + "}",
+      R"({"Metric":"a","Value":-0,"Timestamp":5})",
+  };
+  for (const std::string& line : lines) {
+    SCOPED_TRACE(line.substr(0, 80));
+    MetricValue direct, general;
+    std::string e1, e2;
+    const bool ok = DecodeSpoolRecord(line, direct, e1);
+    ASSERT_EQ(ok, DecodeSpoolRecordByRules(line, general, e2)) << e1 << " / " << e2;
+    if (!ok) {
+      EXPECT_EQ(e1, e2);
+      continue;
+    }
+    EXPECT_EQ(direct.SerializeAsString(), general.SerializeAsString());
+    EXPECT_EQ(std::signbit(direct.value()), std::signbit(general.value()));
+  }
+}
+
 TEST(SpoolRecord, NonFiniteValuesAreNotWritten) {
   for (double bad : {std::numeric_limits<double>::quiet_NaN(),
                      std::numeric_limits<double>::infinity(),

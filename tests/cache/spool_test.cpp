@@ -86,6 +86,14 @@ TEST_F(SpoolTest, DirectoryWithoutNumericNamesGetsAFileNamedByTheCurrentTime) {
   EXPECT_EQ(LineCount(cfg.datadir + "/1000"), 1u);
 }
 
+TEST_F(SpoolTest, ADirectoryNamedLikeAYoungFileIsNeverAppendedTo) {
+  fs::create_directories(cfg.datadir + "/990");
+  spool.startToStore(TestBatch(0, 2), cfg.datadir);
+  EXPECT_EQ(Names(cfg.datadir), (std::vector<std::string>{"1000", "990"}));
+  EXPECT_EQ(LineCount(cfg.datadir + "/1000"), 2u) << "the batch is not lost";
+  EXPECT_TRUE(fs::is_empty(cfg.datadir + "/990"));
+}
+
 TEST_F(SpoolTest, MainAndGraySpoolsShareTheCurrentStamp) {
   const std::string gray = tmp / "spool/gray";
   spool.startToStore(TestBatch(0, 1), cfg.datadir);

@@ -64,6 +64,78 @@ TEST(JsonRulesParse, InvalidUtf8InStringsReadsAsReplacementCharacter) {
   EXPECT_EQ(s, "a\xEF\xBF\xBD" "b\xEF\xBF\xBD\xEF\xBF\xBD" "c\xE2\x82\xAC");
 }
 
+std::string Nested(size_t depth, std::string_view inner = "1") {
+  return std::string(depth, '[') + std::string(inner) + std::string(depth, ']');
+}
+
+TEST(JsonRulesParse, NestingIsBoundedBeforeTheTreeIsBuilt) {
+  struct Case {
+    std::string text;
+    bool ok;
+    const char* where;  // expected position of the fault
+  };
+  const std::string deepObject = [] {
+    std::string t;
+    for (int i = 0; i < 65; ++i) t += "{\"k\":";
+    return t + "1" + std::string(65, '}');
+  }();
+  const Case cases[] = {
+      {Nested(kMaxJsonDepth), true, ""},
+      {Nested(kMaxJsonDepth + 1), false, "line 1, column 65:"},
+      // The outer object is a level too.
+      {R"({"a":)" + Nested(kMaxJsonDepth - 1) + "}", true, ""},
+      {R"({"a":)" + Nested(kMaxJsonDepth) + "}", false, "line 1, column 69:"},
+      {deepObject, false, "line 1, column 321:"},
+      // Far beyond the stack, inside a key and on a later line.
+      {"{\n \"x\": " + Nested(100000) + "}", false, "line 2, column 70:"},
+      // Brackets in strings (escaped quotes too) are not nesting.
+      {R"({"s":"\"[[[[)" + std::string(100, '[') + R"(", "t":)" + Nested(63) + "}", true, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 80));
+    Json doc;
+    std::string error;
+    ASSERT_EQ(Parse(c.text, doc, error), c.ok) << error;
+    if (c.ok) continue;
+    EXPECT_EQ(error, std::string("parse error at ") + c.where + " nesting deeper than 64 levels");
+  }
+  // The bound holds for ParseFirst too, and deep text after the first value is not looked at.
+  Json doc;
+  std::string error;
+  EXPECT_FALSE(ParseFirst(Nested(100000), doc, error));
+  EXPECT_TRUE(ParseFirst("1 " + Nested(100000), doc, error)) << error;
+}
+
+TEST(JsonRulesParse, ErrorTextsAreBoundedAndNeverQuoteTheInput) {
+  // A long string cut by a control character, whose text mimics the parser's own message parts.
+  const std::string fragment = "'; expected secret" + std::string(100000, 'x');
+  for (const std::string& text :
+       {"[\"" + fragment + "\x01\"]", "{\"" + fragment + "\x01\":1}", "[\"" + fragment}) {
+    Json doc;
+    std::string error;
+    EXPECT_FALSE(Parse(text, doc, error));
+    EXPECT_LE(error.size(), 300u) << error;
+    EXPECT_EQ(error.find("secret"), std::string::npos) << error;
+    EXPECT_EQ(error.find("xxx"), std::string::npos) << error;
+  }
+}
+
+TEST(JsonRulesParse, ManyLargeMembersAreMovedIntoPlace) {
+  // Each member holds a nested value; growing the object must keep every one intact.
+  std::string text = "{";
+  for (int i = 0; i < 2000; ++i) {
+    const std::string n = std::to_string(i);
+    text += (i ? ",\"k" : "\"k") + n + "\":" + Nested(60, "\"v" + n + "\"");
+  }
+  text += R"(,"K7":)" + Nested(2, "\"last\"") + "}";
+  Json doc = mustParse(text);
+  ASSERT_EQ(doc.size(), 2000u);
+  const Json* leaf = &doc["k1999"];
+  for (int i = 0; i < 60; ++i) leaf = &(*leaf)[0];
+  EXPECT_EQ(*leaf, "v1999");
+  EXPECT_EQ(doc["k7"][0][0], "last");  // a later member in other letter case took the slot
+}
+
 struct IntCase {
   const char* text;
   bool ok;

@@ -3,6 +3,7 @@
 #include <mutex>
 #include <set>
 
+#include "common/quote_prefix.h"
 #include "log/log.h"
 
 namespace agent::sys {
@@ -17,8 +18,9 @@ void reportInvalidPattern(const std::string& pattern, const std::string& error) 
     std::lock_guard lock(mu);
     if (!reported.insert(pattern).second) return;
   }
-  log::ERRORF("[sys][CheckRegexpList] invalid regular expression %s, never matches: %s\n", pattern,
-              error);
+  // Both texts quote the configured pattern.
+  log::ERRORF("[sys][CheckRegexpList] invalid regular expression %s, never matches: %s\n",
+              common::QuotePrefix(pattern), common::QuotePrefix(error));
 }
 
 }  // namespace
