@@ -41,14 +41,31 @@ void ReceiveData::RunConsumer(std::stop_token token) {
 }
 
 void ReceiveData::consumeLocked(BatchLock& lock, std::stop_token token) {
-  const int64_t size = config::Get()->package.size;
+  const config::ConfigPtr cfg = config::Get();
+  const int64_t size = cfg->package.size;
   const size_t want =
       static_cast<int64_t>(items_.size()) < size ? static_cast<size_t>(size) - items_.size() : 1;
-  const size_t discarded = queue_.TakeInto(items_, want);
-  for (size_t i = 0; i < discarded; ++i) {
+  Batch discarded;
+  const size_t discardedCount =
+      queue_.TakeInto(items_, want, cfg->resend.enabled ? &discarded : nullptr);
+  for (size_t i = 0; i < discardedCount; ++i) {
     log::ERROR("[cache][StoreMetricValue] receiveQueue len exceed!");
   }
+  if (!discarded.empty()) keepOverflow(std::move(discarded), *cfg);
   if (static_cast<int64_t>(items_.size()) >= size) sendDataLocked(lock, token);
+}
+
+void ReceiveData::keepOverflow(Batch&& discarded, const config::GlobalConfig& cfg) {
+  overflow_.insert(overflow_.end(), std::make_move_iterator(discarded.begin()),
+                   std::make_move_iterator(discarded.end()));
+  if (overflow_.size() >= kOverflowBatch) spoolOverflow(cfg);
+}
+
+void ReceiveData::spoolOverflow(const config::GlobalConfig& cfg) {
+  if (overflow_.empty()) return;
+  spool_.startToStore(overflow_, cfg.resend.datadir);
+  if (!cfg.transfer.gray.empty()) spool_.startToStore(overflow_, cfg.resend.datadirgray);
+  overflow_.clear();
 }
 
 void ReceiveData::RunFlushTimer(std::stop_token token, std::chrono::seconds period) {
@@ -62,7 +79,11 @@ void ReceiveData::RunFlushTimer(std::stop_token token, std::chrono::seconds peri
     do next += period; while (next <= now);
     BatchLock lock(mu_);
     if (stopped_.load()) return;
-    if (!items_.empty()) sendDataLocked(lock, token);
+    if (!items_.empty()) {
+      sendDataLocked(lock, token);
+    } else {
+      spoolOverflow(*config::Get());
+    }
   }
 }
 
@@ -76,6 +97,11 @@ size_t ReceiveData::ItemsSize() {
   return items_.size();
 }
 
+size_t ReceiveData::OverflowSize() {
+  std::lock_guard lock(mu_);
+  return overflow_.size();
+}
+
 void ReceiveData::sendData(std::stop_token token) {
   BatchLock lock(mu_);
   sendDataLocked(lock, token);
@@ -85,6 +111,9 @@ void ReceiveData::sendDataLocked(BatchLock& lock, std::stop_token token) {
   const int64_t now = delivery_.Now();
   backoff_.ReqCount.fetch_add(1);
   const config::ConfigPtr cfg = config::Get();
+  // Written first: the overflow list stays empty while this send holds the batch lock, so a stop
+  // that cannot take the lock leaves nothing behind in it.
+  spoolOverflow(*cfg);
   auto batch = std::make_shared<const Batch>(std::move(items_));
   items_ = Batch();
   items_.reserve(static_cast<size_t>(std::max<int64_t>(cfg->package.size, 0)));
@@ -181,9 +210,11 @@ bool ReceiveData::SpoolPendingOnStop(std::chrono::milliseconds bound) {
     // A send in progress holds the batch lock for long; its batch is read through inflight_.
     BatchLock lock(mu_, std::defer_lock);
     if (LockWithin(lock, remaining() / 2)) {
-      pending.insert(pending.end(), std::make_move_iterator(items_.begin()),
-                     std::make_move_iterator(items_.end()));
-      items_.clear();
+      for (Batch* held : {&items_, &overflow_}) {
+        pending.insert(pending.end(), std::make_move_iterator(held->begin()),
+                       std::make_move_iterator(held->end()));
+        held->clear();
+      }
     }
   }
   const InFlight sending = inflight();

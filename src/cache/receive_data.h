@@ -8,9 +8,16 @@
 // window is open. Settings read at each send: package.size, transfer.gray, resend.enabled,
 // resend.datadir, resend.datadirgray.
 //
+// Overflow: while a send holds the batch lock the queue fills up, and values that the overflow
+// rule of the queue discards afterwards would be lost. With resend.enabled they are kept in an
+// overflow list instead and appended to the spool of resend.datadir (and of resend.datadirgray
+// when transfer.gray is set) in one write: when the list holds kOverflowBatch values, at the
+// start of the next send, on a flush tick that finds the batch empty, and at a stop. Every
+// send starts by writing the list, so the list is empty whenever a send holds the batch lock.
+//
 // Locks, in the order they may be taken:
-//  - mu_ (the batch lock) guards items_ and the whole send procedure; it is held across the
-//    network calls, the retry pauses and the spool writes of one send.
+//  - mu_ (the batch lock) guards items_, overflow_ and the whole send procedure; it is held
+//    across the network calls, the retry pauses and the spool writes of one send.
 //  - then, each for a short section: the queue's lock, inflightMu_, the spool's append mutex.
 // SpoolPendingOnStop never waits for mu_ longer than its bound, so a send in progress (which may
 // hold mu_ for a minute) cannot block it; it reads the batch being sent through inflight_.
@@ -36,6 +43,9 @@ namespace agent::cache {
 
 // Capacity used when package.queuelen is negative.
 inline constexpr size_t kDefaultQueueLen = 10000;
+// Number of overflow values that are written to the spool at once, without waiting for a send
+// or a flush tick (bounds the overflow list).
+inline constexpr size_t kOverflowBatch = 1000;
 
 // The queue capacity for a configured package.queuelen (negative -> kDefaultQueueLen).
 size_t QueueCapacity(int64_t queuelen);
@@ -66,8 +76,9 @@ class ReceiveData {
   void sendData(std::stop_token token = {});
 
   // For a process stop: closes the queue and appends every value still queued, waiting in a
-  // producer, in the batch or in a send in progress (for each cluster whose outcome is still
-  // open) to the spool of resend.datadir, and of resend.datadirgray when transfer.gray is set.
+  // producer, in the batch, in the overflow list or in a send in progress (for each cluster
+  // whose outcome is still open) to the spool of resend.datadir, and of resend.datadirgray when
+  // transfer.gray is set.
   // Does nothing when resend.enabled is false. Returns within about `bound`; false when some
   // values could not be written in time. After it, the consumer and the flush task send nothing.
   bool SpoolPendingOnStop(std::chrono::milliseconds bound);
@@ -76,6 +87,8 @@ class ReceiveData {
   SendQueue& Queue() { return queue_; }
   // Number of values in the batch (takes the batch lock).
   size_t ItemsSize();
+  // Number of values in the overflow list (takes the batch lock).
+  size_t OverflowSize();
 
  private:
   // The batch being sent and which of its clusters still have no outcome.
@@ -90,6 +103,10 @@ class ReceiveData {
   void consumeLocked(BatchLock& lock, std::stop_token token);
   // sendData with the batch lock held; releases it before the back-off evaluation.
   void sendDataLocked(BatchLock& lock, std::stop_token token);
+  // Keeps values discarded by the overflow rule for the spool (batch lock held).
+  void keepOverflow(Batch&& discarded, const config::GlobalConfig& cfg);
+  // Appends the overflow list to the spool(s) and empties it (batch lock held).
+  void spoolOverflow(const config::GlobalConfig& cfg);
   void sendToTransfer(std::stop_token token, const Batch& batch, int64_t now,
                       const config::GlobalConfig& cfg);
   void sendToGray(std::stop_token token, const Batch& batch, int64_t now,
@@ -106,6 +123,7 @@ class ReceiveData {
 
   std::mutex mu_;  // the batch lock
   Batch items_;          // guarded by mu_
+  Batch overflow_;       // guarded by mu_; values discarded by the overflow rule, for the spool
   std::atomic<bool> stopped_{false};  // set by SpoolPendingOnStop; read under mu_
 
   std::mutex inflightMu_;  // guards inflight_

@@ -52,8 +52,8 @@ void SendQueue::admitOne() {
   ++admittedCount_;
 }
 
-size_t SendQueue::TakeInto(Batch& out, size_t max) {
-  size_t discarded = 0;
+size_t SendQueue::TakeInto(Batch& out, size_t max, Batch* discarded) {
+  size_t discardedCount = 0;
   bool admitted = false;
   {
     std::lock_guard lock(mu_);
@@ -76,14 +76,15 @@ size_t SendQueue::TakeInto(Batch& out, size_t max) {
       }
       // Full again right after the take: a producer was waiting for this place.
       if (queue_.size() == capacity_) {
-        ++discarded;
+        ++discardedCount;
+        if (discarded) discarded->push_back(std::move(value));
       } else {
         out.push_back(std::move(value));
       }
     }
   }
   if (admitted) admitted_.notify_all();
-  return discarded;
+  return discardedCount;
 }
 
 std::vector<MetricValue> SendQueue::CloseAndDrain() {

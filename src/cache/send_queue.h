@@ -5,7 +5,7 @@
 // order: when the consumer takes a value, the first waiting value moves into the freed place in
 // the same step. The consumer learns, for each value taken, whether the queue was full again
 // right after the take (a waiting producer refilled it, or the capacity is 0); that is the
-// overflow rule of the batcher (such values are discarded by the caller).
+// overflow rule of the batcher (such values are handed to the caller apart from the others).
 //
 // With capacity 0 the queue has no room: every value waits until the consumer takes it directly
 // from its producer, and every take reports overflow.
@@ -41,8 +41,9 @@ class SendQueue {
   bool WaitReady(std::stop_token token);
 
   // Takes up to `max` values without waiting, appending those that pass the overflow rule to
-  // `out`. Returns the number of values discarded by the rule.
-  size_t TakeInto(Batch& out, size_t max);
+  // `out` and those discarded by the rule to `*discarded` (dropped when it is null). Returns the
+  // number of values discarded.
+  size_t TakeInto(Batch& out, size_t max, Batch* discarded = nullptr);
 
   // Closes the queue: later pushes are refused, waiting producers are released, and every value
   // still held (queued or waiting) is returned in order.

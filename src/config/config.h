@@ -164,7 +164,8 @@ std::string ConfigFile();
 // line on every failure. With `print` on, writes the success line through the console logger.
 void LoadConfig(const std::string& path, bool print);
 
-// Parses a configuration text into a record; on failure returns false and sets `error`.
+// Parses a configuration text into a record and checks the ranges of its sizes and durations
+// (config/ranges.h); on failure returns false, sets `error` and leaves `out` alone.
 bool ParseConfig(const std::string& text, GlobalConfig& out, std::string& error);
 
 // The JSON form of the configuration view (record field order, zero values written, null for an
@@ -173,6 +174,14 @@ std::string ToJson(const GlobalConfig& record);
 
 // The effective transfer access token (the configured one, or kDefaultTransferToken).
 std::string TransferToken(const GlobalConfig& record);
+
+// Deadline of a server call when its timeout key is below 1 (a deadline of 0 or less would fail
+// every call).
+inline constexpr std::chrono::seconds kDefaultCallTimeout{10};
+// The deadline of each call to the transfer servers: transfer.timeout, or kDefaultCallTimeout.
+std::chrono::seconds TransferTimeout(const GlobalConfig& record);
+// The deadline of each call to the heartbeat servers: heartbeat.timeout, or kDefaultCallTimeout.
+std::chrono::seconds HeartbeatTimeout(const GlobalConfig& record);
 
 // Resolves `ip` (SSH listen address, else the source address towards each ZooKeeper server) and
 // writes it into the record; ends the process with status 1 when nothing can be found. Each

@@ -1,8 +1,10 @@
 // Decoding of the configuration file into a GlobalConfig (the shared JSON decoding rules apply:
 // keys in any letter case, unknown keys ignored, the last of repeated keys wins, strict types).
 // A section that is absent or null keeps the zero values of its keys and `present` false.
+// A decoded record is then checked against the ranges of its sizes and durations.
 #include "common/json_rules.h"
 #include "config/config.h"
+#include "config/ranges.h"
 
 namespace agent::config {
 namespace {
@@ -139,6 +141,7 @@ bool ParseConfig(const std::string& text, GlobalConfig& out, std::string& error)
     error = e->message;
     return false;
   }
+  if (!CheckRanges(record, error)) return false;
   out = std::move(record);
   return true;
 }

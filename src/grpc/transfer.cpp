@@ -36,7 +36,7 @@ std::string transferAddr(const config::GlobalConfig& cfg) {
 }
 
 void setDeadline(::grpc::ClientContext& ctx, const config::GlobalConfig& cfg) {
-  ctx.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(cfg.transfer.timeout));
+  ctx.set_deadline(std::chrono::system_clock::now() + config::TransferTimeout(cfg));
 }
 
 // The request lives on `arena`: copying a batch into it then costs no allocation per value, and

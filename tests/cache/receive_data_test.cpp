@@ -6,6 +6,8 @@
 
 #include <filesystem>
 #include <latch>
+#include <set>
+#include <sstream>
 #include <thread>
 
 #include "fake_delivery.h"
@@ -27,6 +29,28 @@ size_t SpooledRecords(const std::string& dir) {
   for (const auto& entry : fs::directory_iterator(dir)) {
     const std::string text = testlib::ReadFile(entry.path());
     lines += static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+  }
+  return lines;
+}
+
+// The spool records in every file of `dir`, one per line.
+std::vector<std::string> SpooledLines(const std::string& dir) {
+  std::vector<std::string> lines;
+  if (!fs::exists(dir)) return lines;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    std::istringstream text(testlib::ReadFile(entry.path()));
+    for (std::string line; std::getline(text, line);) lines.push_back(line);
+  }
+  return lines;
+}
+
+// Number of overflow lines logged since `mark`.
+size_t OverflowLines(size_t mark) {
+  const std::string logged = testlib::LogCapture::Get().Since(mark);
+  const std::string line = "[cache][StoreMetricValue] receiveQueue len exceed!";
+  size_t lines = 0;
+  for (size_t at = 0; (at = logged.find(line, at)) != std::string::npos; at += line.size()) {
+    ++lines;
   }
   return lines;
 }
@@ -225,14 +249,82 @@ TEST_F(ReceiveDataTaskTest, QueueLenZeroDiscardsEveryValueWithTheOverflowLine) {
   consumer.join();
   EXPECT_TRUE(local.Transfer().empty());
   EXPECT_EQ(zero.ItemsSize(), 0u);
-  const std::string logged = testlib::LogCapture::Get().Since(mark);
-  size_t lines = 0;
-  for (size_t at = 0; (at = logged.find("[cache][StoreMetricValue] receiveQueue len exceed!", at)) !=
-                      std::string::npos;
-       ++at) {
-    ++lines;
+  EXPECT_EQ(OverflowLines(mark), 5u);
+  // resend.enabled is false: the values are lost, not kept for the spool.
+  EXPECT_EQ(zero.OverflowSize(), 0u);
+  EXPECT_TRUE(zero.SpoolPendingOnStop(2s));
+  EXPECT_EQ(SpooledRecords(cfg.datadir), 0u);
+}
+
+// With resend.enabled the discarded values are kept and written to both spools: at once when
+// the list holds kOverflowBatch values, before the next send, and on a flush tick.
+TEST_F(ReceiveDataTaskTest, OverflowListIsSpooledWhenFullBeforeASendAndOnAFlushTick) {
+  cfg.enabled = true;
+  cfg.gray = "transfergray";
+  cfg.Publish();
+  FakeDelivery local;
+  local.onPause = [](std::chrono::milliseconds) { std::this_thread::sleep_for(1ms); };
+  ReceiveData zero(0, spool, local.Make());  // every value taken is discarded
+  std::jthread consumer([&](std::stop_token token) { zero.RunConsumer(token); });
+  const auto push = [&](int from, int count) {
+    for (int i = from; i < from + count; ++i) ASSERT_TRUE(zero.Put(TestValue(i)));
+  };
+  const auto spooled = [&](size_t want) {
+    return SpooledRecords(cfg.datadir) == want && SpooledRecords(cfg.datadirgray) == want;
+  };
+
+  push(0, kOverflowBatch + 5);
+  ASSERT_TRUE(Eventually([&] { return zero.OverflowSize() == 5; }));
+  EXPECT_TRUE(spooled(kOverflowBatch));
+
+  zero.sendData();
+  EXPECT_TRUE(spooled(kOverflowBatch + 5));
+  EXPECT_EQ(zero.OverflowSize(), 0u);
+
+  push(2000, 3);
+  ASSERT_TRUE(Eventually([&] { return zero.OverflowSize() == 3; }));
+  std::jthread flush([&](std::stop_token token) { zero.RunFlushTimer(token, 1s); });
+  ASSERT_TRUE(Eventually([&] { return spooled(kOverflowBatch + 8); }));
+  const std::vector<std::string> lines = SpooledLines(cfg.datadir);
+  EXPECT_EQ(std::set<std::string>(lines.begin(), lines.end()).size(), lines.size());
+  EXPECT_EQ(local.Transfer().size(), 1u) << "a tick with an empty batch sends nothing";
+}
+
+// Three producers push 50 distinct values each into a queue of 5 while every send fails after
+// two pauses: values pile up behind the send and the overflow rule discards some.
+TEST_F(ReceiveDataTaskTest, OverflowDuringFailingSendsReachesTheSpoolOnlyWithResend) {
+  fake.transferResult = [](int) { return kDown; };
+  fake.onPause = [](std::chrono::milliseconds) { std::this_thread::sleep_for(20ms); };
+  for (const bool resend : {true, false}) {
+    cfg.enabled = resend;
+    cfg.datadir = tmp / (resend ? "on" : "off");
+    cfg.size = 20;
+    cfg.Publish();
+    ReceiveData small(5, spool, fake.Make());
+    const size_t mark = testlib::LogCapture::Get().Mark();
+    std::jthread consumer([&](std::stop_token token) { small.RunConsumer(token); });
+    {
+      std::vector<std::jthread> producers;
+      for (int p = 0; p < 3; ++p) {
+        producers.emplace_back([&small, p] {
+          for (int i = 0; i < 50; ++i) small.Put(TestValue(p * 50 + i));
+        });
+      }
+    }
+    consumer.request_stop();
+    consumer.join();
+    EXPECT_TRUE(small.SpoolPendingOnStop(2s));
+
+    EXPECT_GT(OverflowLines(mark), 0u) << "the queue overflowed";
+    const std::vector<std::string> lines = SpooledLines(cfg.datadir);
+    if (resend) {
+      EXPECT_EQ(lines.size(), 150u) << "every value, discarded ones included, is in the spool";
+      EXPECT_EQ(std::set<std::string>(lines.begin(), lines.end()).size(), 150u) << "each once";
+    } else {
+      EXPECT_TRUE(lines.empty());
+      EXPECT_EQ(small.OverflowSize(), 0u);
+    }
   }
-  EXPECT_EQ(lines, 5u);
 }
 
 TEST_F(ReceiveDataTaskTest, PackageSizeOneSendsEveryValueAlone) {

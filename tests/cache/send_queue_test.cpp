@@ -41,9 +41,12 @@ TEST(SendQueue, ATakeFromAFullQueueWithAWaitingProducerIsDiscarded) {
   std::jthread producer([&] { queue.Push(TestValue(2)); });
   ASSERT_TRUE(Eventually([&] { return queue.Waiting() == 1; }));
 
-  Batch out;
-  EXPECT_EQ(queue.TakeInto(out, 1), 1u) << "the waiting value refilled the queue at once";
+  Batch out, discarded;
+  EXPECT_EQ(queue.TakeInto(out, 1, &discarded), 1u)
+      << "the waiting value refilled the queue at once";
   EXPECT_TRUE(out.empty());
+  ASSERT_EQ(discarded.size(), 1u);
+  EXPECT_EQ(discarded[0].metric(), "m0") << "the value taken is the one discarded";
   producer.join();
   EXPECT_EQ(queue.TakeInto(out, 10), 0u);
   ASSERT_EQ(out.size(), 2u);

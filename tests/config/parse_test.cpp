@@ -87,6 +87,81 @@ TEST(ParseConfig, WrongTypesAndMalformedTextFailTheWholeFile) {
   EXPECT_NE(error.find("package.queuelen"), std::string::npos) << error;
 }
 
+// Every size and duration has a top; a bottom only where no default rule covers small values.
+TEST(ParseConfig, SizesAndDurationsAreCheckedAgainstTheirRanges) {
+  struct Case {
+    const char* text;
+    const char* error;  // "" when the file is accepted
+  };
+  const Case cases[] = {
+      {R"({"heartbeat":{"timeout":3600,"alive_interval":86400}})", ""},
+      {R"({"heartbeat":{"timeout":3601}})", "heartbeat.timeout 3601 out of range (at most 3600)"},
+      {R"({"heartbeat":{"alive_interval":86401}})",
+       "heartbeat.alive_interval 86401 out of range (at most 86400)"},
+      {R"({"transfer":{"interval":-5,"timeout":-1}})", ""},
+      {R"({"transfer":{"interval":86401}})", "transfer.interval 86401 out of range (at most 86400)"},
+      {R"({"transfer":{"timeout":9223372036854775807}})",
+       "transfer.timeout 9223372036854775807 out of range (at most 3600)"},
+      {R"({"interval":{"cpu":-9223372036854775808,"net":86400,"mem":0,"load":1,"agent":2}})", ""},
+      {R"({"interval":{"cpu":100000000000}})", "interval.cpu 100000000000 out of range (at most 86400)"},
+      {R"({"interval":{"net":86401}})", "interval.net 86401 out of range (at most 86400)"},
+      {R"({"interval":{"mem":86401}})", "interval.mem 86401 out of range (at most 86400)"},
+      {R"({"interval":{"load":86401}})", "interval.load 86401 out of range (at most 86400)"},
+      {R"({"interval":{"diskio":86401}})", "interval.diskio 86401 out of range (at most 86400)"},
+      {R"({"interval":{"agent":86401}})", "interval.agent 86401 out of range (at most 86400)"},
+      {R"({"log":{"logsize":-1,"logtotalsize":1048576,"logretention":31536000}})", ""},
+      {R"({"log":{"logsize":1048577}})", "log.logsize 1048577 out of range (at most 1048576)"},
+      {R"({"log":{"logtotalsize":-1}})", "log.logtotalsize -1 out of range [0, 1048576]"},
+      {R"({"log":{"logtotalsize":1048577}})", "log.logtotalsize 1048577 out of range [0, 1048576]"},
+      {R"({"log":{"logretention":31536001}})",
+       "log.logretention 31536001 out of range (at most 31536000)"},
+      {R"({"http":{"listen_port":65535}})", ""},
+      {R"({"http":{"listen_port":65536}})", "http.listen_port 65536 out of range [0, 65535]"},
+      {R"({"http":{"listen_port":-1}})", "http.listen_port -1 out of range [0, 65535]"},
+      {R"({"package":{"size":100000,"frequency":-1,"queuelen":-1}})", ""},
+      {R"({"package":{"queuelen":10000000}})", ""},
+      {R"({"package":{"size":1000000000000}})",
+       "package.size 1000000000000 out of range [0, 100000]"},
+      {R"({"package":{"size":-1}})", "package.size -1 out of range [0, 100000]"},
+      {R"({"package":{"frequency":9223372036854775807}})",
+       "package.frequency 9223372036854775807 out of range (at most 86400)"},
+      {R"({"package":{"queuelen":10000001}})",
+       "package.queuelen 10000001 out of range (at most 10000000)"},
+      {R"({"resend":{"splittime":0,"retentiontime":0}})", ""},
+      {R"({"resend":{"splittime":86400,"retentiontime":31536000}})", ""},
+      {R"({"resend":{"splittime":-1}})", "resend.splittime -1 out of range [0, 86400]"},
+      {R"({"resend":{"splittime":86401}})", "resend.splittime 86401 out of range [0, 86400]"},
+      {R"({"resend":{"retentiontime":-1}})", "resend.retentiontime -1 out of range [0, 31536000]"},
+      {R"({"resend":{"retentiontime":31536001}})",
+       "resend.retentiontime 31536001 out of range [0, 31536000]"},
+      // Keys nothing reads are not checked.
+      {R"({"heartbeat":{"interval":9223372036854775807},"limit":{"memory":-5}})", ""},
+      // The first key in schema order is named, whatever the order in the file.
+      {R"({"resend":{"splittime":-1},"package":{"size":-1}})",
+       "package.size -1 out of range [0, 100000]"},
+  };
+  for (const auto& [text, want] : cases) {
+    GlobalConfig record;
+    record.ip = "untouched";
+    std::string error;
+    EXPECT_EQ(ParseConfig(text, record, error), *want == '\0') << text;
+    EXPECT_EQ(error, want) << text;
+    EXPECT_EQ(record.ip, *want == '\0' ? "" : "untouched") << text;
+  }
+}
+
+TEST(CallTimeouts, BelowOneTakesTheDefaultOfTenSeconds) {
+  using std::chrono::seconds;
+  const std::pair<int64_t, seconds> cases[] = {{5, seconds(5)}, {0, seconds(10)}, {-1, seconds(10)}};
+  for (const auto& [configured, want] : cases) {
+    GlobalConfig c;
+    c.transfer.timeout = configured;
+    c.heartbeat.timeout = configured;
+    EXPECT_EQ(TransferTimeout(c), want) << configured;
+    EXPECT_EQ(HeartbeatTimeout(c), want) << configured;
+  }
+}
+
 TEST(ParseConfig, AbsentOrNullSectionsAndListsStayAbsentWithZeroValues) {
   GlobalConfig c = mustParse(R"({"log":null,"collector":{"ifaceprefix":null,"filesys":{}},"http":{}})");
   EXPECT_FALSE(c.log.present);

@@ -184,6 +184,14 @@ TEST_F(TransferTest, SlowServerHitsTheDeadline) {
   EXPECT_EQ(TransferSuccessNum().load(), 0);
 }
 
+TEST_F(TransferTest, TimeoutBelowOneTakesTheDefaultDeadline) {
+  for (int64_t timeout : {0, -1}) {
+    useConfig(sink_->addr(), timeout);
+    EXPECT_FALSE(Update(values(1), 0)) << "timeout " << timeout;
+  }
+  EXPECT_EQ(TransferSuccessNum().load(), 2);
+}
+
 TEST_F(TransferTest, UnreachableServerFailsAndItsConnectionIsDropped) {
   const std::string dead = "127.0.0.1:" + std::to_string(testlib::FreeLoopbackPort());
   useConfig(dead, 2);
