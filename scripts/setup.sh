@@ -1,6 +1,10 @@
 #!/usr/bin/env bash
 # Installs every Debian package the build, the tests and the local run need.
 # Idempotent and non-interactive: packages already present are left alone.
+#
+# Usage: setup.sh [fuzz]
+#   fuzz  also installs clang-16 and its runtime libraries (libFuzzer, ASan, UBSan), which only
+#         scripts/fuzz.sh needs; the default set-up installs nothing beyond the list below.
 set -euo pipefail
 
 PACKAGES=(
@@ -12,6 +16,12 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   prometheus sysstat iproute2 procps gawk python3
 )
+
+case "${1:-}" in
+  "") ;;
+  fuzz) PACKAGES+=(clang-16 libclang-rt-16-dev) ;;
+  *) echo "usage: $0 [fuzz]" >&2; exit 2 ;;
+esac
 
 missing=()
 for p in "${PACKAGES[@]}"; do

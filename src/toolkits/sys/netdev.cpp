@@ -16,6 +16,12 @@ int64_t parseCounter(std::string_view word) {
   return ec == std::errc() && ptr == end ? value : 0;
 }
 
+// in + out in two's complement: counters near the ends of the signed range wrap around instead of
+// overflowing (a line may hold any 64-bit value).
+int64_t wrappingSum(int64_t in, int64_t out) {
+  return static_cast<int64_t>(static_cast<uint64_t>(in) + static_cast<uint64_t>(out));
+}
+
 bool hasWantedPrefix(std::string_view name, const std::vector<std::string>& prefixes) {
   if (prefixes.empty()) return true;
   for (const auto& prefix : prefixes) {
@@ -32,10 +38,10 @@ NetIf fromCounters(std::string_view name, const std::vector<std::string_view>& w
       &n.InCompressed, &n.InMulticast, &n.OutBytes, &n.OutPackages, &n.OutErrors,
       &n.OutDropped,   &n.OutFifoErrs, &n.OutCollisions, &n.OutCarrierErrs, &n.OutCompressed};
   for (size_t i = 0; i < kCounterColumns; ++i) *fields[i] = parseCounter(words[i]);
-  n.TotalBytes = n.InBytes + n.OutBytes;
-  n.TotalPackages = n.InPackages + n.OutPackages;
-  n.TotalErrors = n.InErrors + n.OutErrors;
-  n.TotalDropped = n.InDropped + n.OutDropped;
+  n.TotalBytes = wrappingSum(n.InBytes, n.OutBytes);
+  n.TotalPackages = wrappingSum(n.InPackages, n.OutPackages);
+  n.TotalErrors = wrappingSum(n.InErrors, n.OutErrors);
+  n.TotalDropped = wrappingSum(n.InDropped, n.OutDropped);
   return n;
 }
 

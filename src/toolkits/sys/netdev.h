@@ -13,8 +13,9 @@
 namespace agent::sys {
 
 // One interface in one sample. The sixteen counters are the columns after the name, in file
-// order; the totals are in + out; the percentages are the cumulative traffic as a share of one
-// second of link capacity (0 when the speed is unknown).
+// order; the totals are in + out (wrapping around in two's complement at the ends of the range);
+// the percentages are the cumulative traffic as a share of one second of link capacity (0 when
+// the speed is unknown).
 struct NetIf {
   std::string Iface;
   int64_t InBytes = 0;
