@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 
@@ -128,7 +129,7 @@ class TreeBuilder {
   using string_t = Json::string_t;
   using binary_t = Json::binary_t;
 
-  explicit TreeBuilder(Json& root) : root_(root) { frames_.reserve(kMaxJsonDepth); }
+  explicit TreeBuilder(Json& root) : root_(root) {}
 
   bool null() { return put(nullptr); }
   bool boolean(bool v) { return put(v); }
@@ -180,6 +181,9 @@ class TreeBuilder {
     std::unordered_map<std::string, size_t> slots;
     size_t pending = 0;
   };
+  // Growing the frame stack or a member list moves the values, never copies them.
+  static_assert(std::is_nothrow_move_constructible_v<Frame>);
+  static_assert(std::is_nothrow_move_constructible_v<std::pair<std::string, Json>>);
 
   bool open(bool isObject) {
     if (frames_.size() >= kMaxJsonDepth) {
