@@ -69,8 +69,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string written;
   if (!agent::cache::AppendSpoolRecord(record, written)) return 0;  // NaN or infinite
   MetricValue reread;
-  if (!decodeBoth(written, reread)) disagree("written record does not read back", written,
-                                             record, reread);
+  if (!decodeBoth(written, reread)) {
+    disagree("written record does not read back", written, record, reread);
+  }
   if (!sameRecord(record, reread, false)) {
     disagree("written record reads back different", written, record, reread);
   }

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets of fuzz/ with clang-16 (AddressSanitizer + UndefinedBehaviorSanitizer)
-# in a build directory of their own and runs each one for SECONDS.
+# Builds the libFuzzer targets of fuzz/ with clang-16 (AddressSanitizer and
+# UndefinedBehaviorSanitizer) in a build directory of their own and runs each one for SECONDS.
 #
 # Usage: scripts/fuzz.sh SECONDS [TARGET...]     (all targets when none is named)
 #
