@@ -100,7 +100,7 @@ class ZkConn {
   const std::vector<std::string> servers_;
   _zhandle* zh_ = nullptr;  // set by Open, closed by the destructor
   std::atomic<bool> closed_{false};
-  bool hadSession_ = false;  // touched only by sessionWatcher (the client's completion thread)
+  std::atomic<bool> hadSession_{false};  // set by sessionWatcher once the client has a session
 
   std::mutex sessionMu_;  // guards nothing but the wait below; the state lives in the client
   std::condition_variable_any sessionCv_;
