@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "testlib/closed_port.h"
 #include "testlib/process.h"
 #include "testlib/zk_server.h"
 
@@ -223,8 +224,8 @@ TEST(AgentBinaryTest, StopSignalEndsAStartWaitingForZooKeeper) {
   for (auto [signal, description] : {std::pair{SIGTERM, "terminated"}, std::pair{SIGHUP, "hangup"}}) {
     SCOPED_TRACE(description);
     TempDir dir;
-    const std::string closed = "127.0.0.1:" + std::to_string(testlib::FreeLoopbackPort());
-    WriteFile(dir / "cfg.json", MinimalConfig("\"queuelen\": 100", closed));
+    const testlib::ClosedPort closed;
+    WriteFile(dir / "cfg.json", MinimalConfig("\"queuelen\": 100", closed.ConnString()));
     ChildProcess agent({kAgent, "-c", dir / "cfg.json"}, dir.path(), dir / "out", dir / "err");
     std::this_thread::sleep_for(std::chrono::seconds(2));
     ASSERT_TRUE(agent.Running()) << ReadFile(dir / "err");
@@ -244,8 +245,9 @@ TEST(AgentBinaryTest, StopSignalEndsTheOwnAddressResolution) {
   testlib::ZkServer zk;
   ASSERT_TRUE(zk.Start());
   TempDir dir;
-  const std::string closed = "127.0.0.1:" + std::to_string(testlib::FreeLoopbackPort());
-  std::string config = MinimalConfig("\"queuelen\": 100", closed + "," + zk.ConnString());
+  const testlib::ClosedPort closed;
+  std::string config =
+      MinimalConfig("\"queuelen\": 100", closed.ConnString() + "," + zk.ConnString());
   const std::string configuredIp = "\"ip\": \"10.0.0.5\"";
   config.replace(config.find(configuredIp), configuredIp.size(), "\"ip\": \"\"");
   WriteFile(dir / "cfg.json", config);
