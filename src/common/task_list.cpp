@@ -1,0 +1,79 @@
+#include "common/task_list.h"
+
+#include <pthread.h>
+
+#include <condition_variable>
+
+namespace agent::common {
+
+struct TaskList::Task {
+  std::string name;
+  std::mutex mu;  // guards ended
+  std::condition_variable cv;
+  bool ended = false;
+  std::jthread thread;  // last: started once the members above exist
+
+  // Waits until the body returned or `deadline` passed; true when it returned.
+  bool WaitEnded(std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock lock(mu);
+    return cv.wait_until(lock, deadline, [this] { return ended; });
+  }
+};
+
+void NameThisThread(const std::string& name) {
+  pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
+}
+
+TaskList::~TaskList() {
+  StopAll(std::chrono::milliseconds::max());
+  std::lock_guard lock(mu_);
+  for (auto it = tasks_.rbegin(); it != tasks_.rend(); ++it) {
+    if ((*it)->thread.joinable()) (*it)->thread.join();
+  }
+}
+
+void TaskList::Start(const std::string& name, Body body) {
+  auto task = std::make_shared<Task>();
+  task->name = name;
+  std::lock_guard lock(mu_);
+  // The thread holds its Task only through this raw pointer; tasks_ keeps the Task alive until
+  // the TaskList is destroyed, which joins the thread first.
+  Task* self = task.get();
+  task->thread = std::jthread([self, body = std::move(body)](std::stop_token token) {
+    NameThisThread(self->name);
+    body(token);
+    std::lock_guard ended(self->mu);
+    self->ended = true;
+    self->cv.notify_all();
+  });
+  if (stopping_) task->thread.request_stop();
+  tasks_.push_back(std::move(task));
+}
+
+bool TaskList::StopAll(std::chrono::milliseconds bound) {
+  std::vector<std::shared_ptr<Task>> tasks;
+  {
+    std::lock_guard lock(mu_);
+    stopping_ = true;
+    tasks = tasks_;
+  }
+  using Steady = std::chrono::steady_clock;
+  const Steady::time_point deadline = bound == std::chrono::milliseconds::max()
+                                          ? Steady::time_point::max()
+                                          : Steady::now() + bound;
+  bool allEnded = true;
+  for (auto it = tasks.rbegin(); it != tasks.rend(); ++it) {
+    (*it)->thread.request_stop();
+    if (allEnded && !(*it)->WaitEnded(deadline)) allEnded = false;
+  }
+  return allEnded;
+}
+
+std::vector<std::string> TaskList::Names() const {
+  std::lock_guard lock(mu_);
+  std::vector<std::string> names;
+  for (const auto& task : tasks_) names.push_back(task->name);
+  return names;
+}
+
+}  // namespace agent::common

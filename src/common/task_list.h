@@ -1,0 +1,55 @@
+// The agent's long-lived tasks: each runs on a thread of its own, named for what it does (the name
+// shows in /proc/<pid>/task/*/comm and in debuggers), and ends when its stop token is stopped.
+//
+// The owner starts every task through one TaskList, in one visible place, and stops them with
+// StopAll: the most recently started first, so that producers (started last) are quiet before the
+// consumers and the connections they feed on are asked to stop.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <stop_token>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace agent::common {
+
+class TaskList {
+ public:
+  using Body = std::function<void(std::stop_token)>;
+
+  TaskList() = default;
+  TaskList(const TaskList&) = delete;
+  TaskList& operator=(const TaskList&) = delete;
+  // Stops every task (StopAll without a bound) and joins its thread.
+  ~TaskList();
+
+  // Starts `body` on a new thread named `name` (at most 15 characters are kept). Once StopAll
+  // has begun, the task is started with its token already stopped. Thread-safe.
+  void Start(const std::string& name, Body body);
+
+  // Asks each task to stop, newest first, and waits for it to end before asking the next one,
+  // all within `bound` in total: once the bound has passed, the remaining tasks are asked at once
+  // and not waited for. True when every task ended within the bound. A task that has not ended
+  // keeps its thread (the process may exit with it running; the destructor joins it).
+  bool StopAll(std::chrono::milliseconds bound);
+
+  // The names of the tasks started, in start order.
+  std::vector<std::string> Names() const;
+
+ private:
+  struct Task;
+
+  mutable std::mutex mu_;  // guards tasks_ and stopping_
+  std::vector<std::shared_ptr<Task>> tasks_;
+  bool stopping_ = false;
+};
+
+// Names the calling thread (at most 15 characters are kept): for threads that a library or a
+// module starts outside a TaskList, such as a log writer.
+void NameThisThread(const std::string& name);
+
+}  // namespace agent::common
