@@ -17,6 +17,13 @@
 
 namespace agent::common {
 
+// A task body (runs until its token is stopped) with the name its thread takes. Modules hand
+// their tasks to the owner in this form; the owner starts them on its TaskList.
+struct NamedTask {
+  std::string name;
+  std::function<void(std::stop_token)> body;
+};
+
 class TaskList {
  public:
   using Body = std::function<void(std::stop_token)>;
