@@ -16,6 +16,7 @@
 #include "cache/spool.h"
 #include "cache/spool_record.h"
 #include "config/config.h"
+#include "grpc/transfer.h"
 #include "log/log.h"
 #include "testlib/process.h"
 #include "testlib/sink_process.h"
@@ -114,9 +115,9 @@ void BM_QueueBatchSendCounting(benchmark::State& state) {
   cache::Delivery d;
   d.Update = [&](const Batch& batch, int) {
     sent.fetch_add(static_cast<int64_t>(batch.size()));
-    return grpc::Error();
+    return agent::grpc::Error();
   };
-  d.UpdateGary = [](const Batch&) { return grpc::Error(); };
+  d.UpdateGary = [](const Batch&) { return agent::grpc::Error(); };
   d.Now = cache::UnixNow;
   RunQueue(state, d, sent, static_cast<size_t>(state.range(0)));
 }
@@ -132,10 +133,13 @@ void BM_QueueBatchSendIntoSink(benchmark::State& state) {
   }
   Configure(sink.addr());
   std::atomic<int64_t> sent{0};
-  cache::Delivery d = cache::DefaultDelivery();
+  static nameservice::NameContainer names;  // empty: transfer.addr names the receiver
+  static agent::grpc::GrpcCache pool(names);
+  static const agent::grpc::Upstream up{pool, names};
+  cache::Delivery d = cache::DefaultDelivery(up, common::RealClock());
   auto update = d.Update;
   d.Update = [&, update](const Batch& batch, int retry) {
-    grpc::Error err = update(batch, retry);
+    agent::grpc::Error err = update(batch, retry);
     if (!err) sent.fetch_add(static_cast<int64_t>(batch.size()));
     return err;
   };
@@ -171,9 +175,9 @@ void BM_SpoolRead(benchmark::State& state) {
   cache::Delivery d;
   d.Update = [&](const Batch& batch, int) {
     received += static_cast<int64_t>(batch.size());
-    return grpc::Error();
+    return agent::grpc::Error();
   };
-  d.UpdateGary = [](const Batch&) { return grpc::Error(); };
+  d.UpdateGary = [](const Batch&) { return agent::grpc::Error(); };
   d.Now = cache::UnixNow;
   cache::Spool spool;
   cache::Refill refill(spool, Instant(d));

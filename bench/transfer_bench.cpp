@@ -56,8 +56,11 @@ void BM_UpdateBatchIntoSink(benchmark::State& state) {
     return;
   }
   const auto values = batch(static_cast<int>(state.range(0)));
+  static agent::nameservice::NameContainer names;  // empty: transfer.addr names the receiver
+  static agent::grpc::GrpcCache pool(names);
+  const agent::grpc::Upstream up{pool, names};
   for (auto _ : state) {
-    if (agent::grpc::Update(values, 0)) {
+    if (agent::grpc::Update(up, values, 0)) {
       state.SkipWithError("Update failed");
       break;
     }

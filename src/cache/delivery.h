@@ -9,8 +9,13 @@
 #include <stop_token>
 #include <vector>
 
+#include "common/clock.h"
 #include "grpc/error.h"
 #include "orvex3.pb.h"
+
+namespace agent::grpc {
+struct Upstream;
+}
 
 namespace agent::cache {
 
@@ -32,8 +37,9 @@ struct Delivery {
 // The wall clock in Unix seconds.
 int64_t UnixNow();
 
-// The transfer client of the grpc module, SleepFor on the stop token and the wall clock.
-Delivery DefaultDelivery();
+// The transfer client of the grpc module over `up`, and pauses and time from `clock`. Both must
+// outlive the Delivery.
+Delivery DefaultDelivery(const grpc::Upstream& up, const common::Clock& clock);
 
 // A random whole number of seconds in [0, n), from the process-wide source, as a duration.
 std::chrono::milliseconds RandomSeconds(int64_t n);

@@ -261,9 +261,4 @@ std::vector<SpoolFile> Spool::getFileNameArr(const std::string& dir, int64_t now
   return eligible;
 }
 
-Spool& GlobalSpool() {
-  static Spool spool;
-  return spool;
-}
-
 }  // namespace agent::cache

@@ -1,7 +1,7 @@
 // The disk spool: batches that could not be delivered, appended to files named by their creation
 // time (Unix seconds) in a spool directory, one JSON record per line (cache/spool_record.h).
 //
-// One process-wide Spool (GlobalSpool) serves both spool directories: they share the stamp of
+// One Spool (the agent owns it) serves both spool directories: they share the stamp of
 // the current file (`storeTimeStamp`), the file-state map and `LatestFileName`. Settings are read
 // from the configuration at each use: resend.splittime, resend.retentiontime.
 //
@@ -77,8 +77,5 @@ class Spool {
   FileStateMap fileStates_;
   UnreadableEntries unreadable_;
 };
-
-// The process-wide spool.
-Spool& GlobalSpool();
 
 }  // namespace agent::cache

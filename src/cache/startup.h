@@ -1,61 +1,41 @@
-// Entry points of the delivery path for the start sequence and the stop of the agent.
+// The delivery path's tasks, as the agent's owner starts them.
 //
-// Start (in this order, after the connection pools exist):
-//   cache::InitReceiveDataCache(cfg->package.queuelen);
-//   cron::SetValueSink(cache::QueueSink());
-//   cache::StartSendQueue(tasks);     // consumer + flush timer
-//   ...
-//   cache::StartRefill(tasks);        // one refill task, two with transfer.gray set
-// Stop (after the stop lines, before exiting):
-//   cache::SpoolPendingOnStop(std::chrono::milliseconds(2000));
-//
-// The process-wide batcher and spool use the transfer client of the grpc module, the wall clock
-// and real pauses.
+// The owner holds one Spool and one ReceiveData (the send queue, built on that spool) for the
+// life of the process, hands the collection tasks `ReceiveData::PutAll` as their value sink,
+// and starts, in this order:
+//   SendQueueTasks(queue, cfg)      "send" (the consumer) and "flush" (the timer)
+//   RefillTasks(spool, delivery, cfg)   "refill", plus "refill-gray" with transfer.gray set
+// At a stop, once the tasks were asked to stop, it calls queue.SpoolPendingOnStop(bound).
 #pragma once
 
-#include <chrono>
 #include <cstdint>
-#include <functional>
 #include <stop_token>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "cache/delivery.h"
 #include "cache/receive_data.h"
+#include "cache/spool.h"
+#include "common/task_list.h"
+#include "config/config.h"
 
 namespace agent::cache {
 
-// Creates the process-wide batcher ReceiveDataCache with a queue of capacity `queuelen`
-// (negative: kDefaultQueueLen). Call once, before any producer or task; later calls do nothing.
-void InitReceiveDataCache(int64_t queuelen);
-
-// The process-wide batcher (nullptr before InitReceiveDataCache).
-ReceiveData* ReceiveDataCache();
-
-// The producer side of the send queue, for the collection tasks: puts the values in order,
-// waiting while the queue is full, and returns how many it took. Values are dropped before
-// InitReceiveDataCache and once the queue was closed at a stop.
-std::function<size_t(std::vector<MetricValue>&&)> QueueSink();
-
-// Task bodies (each runs until `token` is stopped, which start-up does at a stop signal).
 // The consumer of the send queue.
-void StoreMetricValue(std::stop_token token, int64_t queuelen);
+void StoreMetricValue(std::stop_token token, ReceiveData& queue);
 // The flush timer with period `frequency` seconds (below 1: 1 second).
-void PackageDataTimer(std::stop_token token, int64_t frequency);
+void PackageDataTimer(std::stop_token token, ReceiveData& queue, int64_t frequency);
 // The spool refill of directory `dir`.
-void FillPointTimmer(std::stop_token token, const std::string& dir);
+void FillPointTimmer(std::stop_token token, Spool& spool, Delivery delivery,
+                     const std::string& dir);
 
-// Starts the send queue's consumer StoreMetricValue (package.queuelen) and its flush timer
-// PackageDataTimer (package.frequency) as tasks appended to `tasks`. Call once the batcher
-// exists (InitReceiveDataCache).
-void StartSendQueue(std::vector<std::jthread>& tasks);
+// The consumer and the flush timer (package.frequency of `cfg`) of `queue`. The tasks use
+// `queue` until they end: it must outlive them.
+std::vector<common::NamedTask> SendQueueTasks(ReceiveData& queue, const config::GlobalConfig& cfg);
 
-// Starts the spool refill FillPointTimmer for resend.datadir and, when transfer.gray is set, a
-// second one for resend.datadirgray, as tasks appended to `tasks`.
-void StartRefill(std::vector<std::jthread>& tasks);
-
-// After a stop signal: writes what is still queued or batched to the spool (see
-// ReceiveData::SpoolPendingOnStop), within about `bound`. True when nothing was left behind.
-bool SpoolPendingOnStop(std::chrono::milliseconds bound);
+// The refill of resend.datadir and, when transfer.gray is set, of resend.datadirgray. The tasks
+// use `spool` until they end: it must outlive them.
+std::vector<common::NamedTask> RefillTasks(Spool& spool, const Delivery& delivery,
+                                           const config::GlobalConfig& cfg);
 
 }  // namespace agent::cache

@@ -24,6 +24,13 @@ void NameThisThread(const std::string& name) {
   pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
 }
 
+ScopedThreadName::ScopedThreadName(const std::string& name) {
+  pthread_getname_np(pthread_self(), old_, sizeof old_);
+  NameThisThread(name);
+}
+
+ScopedThreadName::~ScopedThreadName() { pthread_setname_np(pthread_self(), old_); }
+
 TaskList::~TaskList() {
   StopAll(std::chrono::milliseconds::max());
   std::lock_guard lock(mu_);

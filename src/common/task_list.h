@@ -59,4 +59,18 @@ class TaskList {
 // module starts outside a TaskList, such as a log writer.
 void NameThisThread(const std::string& name);
 
+// Names the calling thread `name` for the life of the object and then restores its old name.
+// Threads a library starts inside the scope take the name at their birth (Linux copies the
+// creator's name), so a library's own threads can be named after the work they do.
+class ScopedThreadName {
+ public:
+  explicit ScopedThreadName(const std::string& name);
+  ~ScopedThreadName();
+  ScopedThreadName(const ScopedThreadName&) = delete;
+  ScopedThreadName& operator=(const ScopedThreadName&) = delete;
+
+ private:
+  char old_[16] = {};
+};
+
 }  // namespace agent::common

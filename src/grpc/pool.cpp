@@ -4,7 +4,6 @@
 #include <mutex>
 #include <set>
 
-#include "common/task.h"
 #include "config/config.h"
 #include "grpc/dial.h"
 #include "grpc/gauges.h"
@@ -15,8 +14,6 @@
 
 namespace agent::grpc {
 namespace {
-
-int64_t nowSeconds() { return static_cast<int64_t>(std::time(nullptr)); }
 
 // Closing a connection drops its channel; the gRPC client reports no error for it, so the
 // "grpcConn close err" lines of the callers never occur.
@@ -88,7 +85,7 @@ ConnResult GrpcCache::GetOneConn(const std::string& address) {
 
 ConnResult GrpcCache::GetOneHbsConn() {
   Error err;
-  std::set<std::string> members = GetAllServiceAddr(ns::kHeartbeatNs, err);
+  std::set<std::string> members = GetAllServiceAddr(names_, ns::kHeartbeatNs, err);
   if (err) {
     log::ERRORF("[grpc][GetOneHbsConn] get service addr failed, error:%s\n", *err);
     return failed(err);
@@ -127,7 +124,7 @@ ConnResult GrpcCache::takeOrDial(GrpcConnPtr taken, const std::string& address) 
     log::ERRORF("[grpc][GetOneConn] new grpc connection error:%s, addr:%s\n", *err, address);
     return failed(err);
   }
-  auto conn = std::make_shared<GrpcConn>(std::move(channel), address, nowSeconds(), this);
+  auto conn = std::make_shared<GrpcConn>(std::move(channel), address, clock_.UnixSeconds(), this);
   mallocGrpcCache(address);
   return handedOut(std::move(conn), true);
 }
@@ -137,7 +134,7 @@ void GrpcCache::RestoreConn(GrpcConnPtr conn, const std::string& address) {
     std::unique_lock lock(mu);
     auto it = grpcCache.find(address);
     if (it != grpcCache.end()) {
-      conn->timeStamp_ = nowSeconds();
+      conn->timeStamp_ = clock_.UnixSeconds();
       it->second.push_back(std::move(conn));
       return;
     }
@@ -166,12 +163,12 @@ void GrpcCache::ClearConn(const std::vector<std::string>& addresses) {
 
 void GrpcCache::ClearExpireConns(std::stop_token token, const std::string& shortName,
                                  std::chrono::steady_clock::duration period) {
-  while (common::SleepFor(token, period)) SweepExpired(shortName);
+  while (clock_.SleepFor(token, period)) SweepExpired(shortName);
 }
 
 void GrpcCache::SweepExpired(const std::string& shortName) {
   Error err;
-  std::set<std::string> live = GetAllServiceAddr(shortName, err);
+  std::set<std::string> live = GetAllServiceAddr(names_, shortName, err);
   if (err) {
     log::ERRORF("[ClearExpireConns] get all transfer addrs failed: %s\n", *err);
     return;
@@ -213,16 +210,6 @@ void GrpcCache::Reset() {
   }
 }
 
-GrpcCache& GGrpcCache() {
-  static GrpcCache* pool = new GrpcCache();  // never destroyed: tasks may use it until exit
-  return *pool;
-}
-
-GrpcCache& HbsGrpcCache() {
-  static GrpcCache* pool = new GrpcCache();
-  return *pool;
-}
-
 std::atomic<int64_t>& TransferCreateGrpcConnections() {
   static std::atomic<int64_t> count{0};
   return count;
@@ -243,13 +230,6 @@ int64_t NoteHbsConnCreated() {
   int64_t count = HbsCreateGrpcConnections().fetch_add(1) + 1;
   SetConnCreateGauge(ConnPool::Hbs, count);
   return count;
-}
-
-void ResetGrpcCaches() {
-  GGrpcCache().Reset();
-  HbsGrpcCache().Reset();
-  TransferCreateGrpcConnections().store(0);
-  HbsCreateGrpcConnections().store(0);
 }
 
 }  // namespace agent::grpc

@@ -1,5 +1,5 @@
-// Pools of gRPC client connections: GGrpcCache (transfer servers) and HbsGrpcCache (heartbeat
-// servers).
+// Pools of gRPC client connections: the agent's owner holds two, one for the transfer servers and
+// one for the heartbeat servers.
 //
 // A pool is a free list of idle connections per server address. A caller checks one connection
 // out (GetOneConn / GetOneHbsConn), uses it for one call and releases it exactly once with
@@ -24,7 +24,9 @@
 #include <string>
 #include <vector>
 
+#include "common/clock.h"
 #include "grpc/error.h"
+#include "nameservice/name_container.h"
 
 namespace agent::grpc {
 
@@ -70,7 +72,10 @@ inline constexpr std::chrono::seconds kExpirePeriod{1800};
 
 class GrpcCache {
  public:
-  GrpcCache() = default;
+  // `names` (the name table the pool looks servers up in) and `clock` must outlive the pool.
+  explicit GrpcCache(const nameservice::NameContainer& names,
+                     const common::Clock& clock = common::RealClock())
+      : names_(names), clock_(clock) {}
   GrpcCache(const GrpcCache&) = delete;
   GrpcCache& operator=(const GrpcCache&) = delete;
 
@@ -115,15 +120,13 @@ class GrpcCache {
   // both pools.
   ConnResult takeOrDial(GrpcConnPtr taken, const std::string& address);
 
+  const nameservice::NameContainer& names_;
+  const common::Clock& clock_;
   mutable std::shared_mutex mu;
   std::map<std::string, std::deque<GrpcConnPtr>> grpcCache;  // guarded by mu
 };
 
-// The two process-wide pools (created empty on first use, never destroyed).
-GrpcCache& GGrpcCache();
-GrpcCache& HbsGrpcCache();
-
-// Connections created in each pool since start.
+// Connections created in each pool since start (process-wide, like the gauges they feed).
 std::atomic<int64_t>& TransferCreateGrpcConnections();
 std::atomic<int64_t>& HbsCreateGrpcConnections();
 
@@ -132,8 +135,5 @@ std::atomic<int64_t>& HbsCreateGrpcConnections();
 // HbsConnCreateNums{connections="HbsCreate"}) to the new count, which is returned.
 int64_t NoteTransferConnCreated();
 int64_t NoteHbsConnCreated();
-
-// Empties both process-wide pools and zeroes both creation counters (tests).
-void ResetGrpcCaches();
 
 }  // namespace agent::grpc

@@ -6,8 +6,9 @@
 
 namespace agent::grpc {
 
-std::set<std::string> GetAllServiceAddr(const std::string& shortName, Error& err) {
-  nameservice::NameBatchResult all = nameservice::GetAllInstance(shortName);
+std::set<std::string> GetAllServiceAddr(const nameservice::NameContainer& names,
+                                        const std::string& shortName, Error& err) {
+  nameservice::NameBatchResult all = nameservice::GetAllInstance(names, shortName);
   if (all.err) {
     err = all.err.text;
     return {};
@@ -19,8 +20,8 @@ std::set<std::string> GetAllServiceAddr(const std::string& shortName, Error& err
   return members;
 }
 
-std::string GetServiceAddr(const std::string& shortName) {
-  nameservice::Instance instance = nameservice::GetInstance(shortName);
+std::string GetServiceAddr(const nameservice::NameContainer& names, const std::string& shortName) {
+  nameservice::Instance instance = nameservice::GetInstance(names, shortName);
   if (instance.ip.empty() || instance.port == 0) return "";
   return fmt::sprintf("%s:%d", instance.ip, instance.port);
 }

@@ -5,15 +5,17 @@
 #include <string>
 
 #include "grpc/error.h"
+#include "nameservice/name_container.h"
 
 namespace agent::grpc {
 
-// GetAllInstance of the name service for `shortName`; each instance gives one member
+// GetAllInstance of `names` for `shortName`; each instance gives one member
 // "<ip>:<port>". On a lookup error returns an empty set and sets `err` to the lookup's error.
-std::set<std::string> GetAllServiceAddr(const std::string& shortName, Error& err);
+std::set<std::string> GetAllServiceAddr(const nameservice::NameContainer& names,
+                                        const std::string& shortName, Error& err);
 
 // One randomly chosen instance of `shortName` (GetInstance of the name service, which logs its
 // own error) as "<ip>:<port>"; empty when the ip or the port is missing.
-std::string GetServiceAddr(const std::string& shortName);
+std::string GetServiceAddr(const nameservice::NameContainer& names, const std::string& shortName);
 
 }  // namespace agent::grpc

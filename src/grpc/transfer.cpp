@@ -30,9 +30,9 @@ using orvex3::TransferStringRequest_MetricValue;
 constexpr const char* kMaskedToken = "******";
 
 // transfer.addr when it is set, else one instance of `transferns`; empty when neither is known.
-std::string transferAddr(const config::GlobalConfig& cfg) {
+std::string transferAddr(const Upstream& up, const config::GlobalConfig& cfg) {
   if (!cfg.transfer.addr.empty()) return cfg.transfer.addr;
-  return GetServiceAddr(ns::kTransferNs);
+  return GetServiceAddr(up.names, ns::kTransferNs);
 }
 
 void setDeadline(::grpc::ClientContext& ctx, const config::GlobalConfig& cfg) {
@@ -114,16 +114,16 @@ std::string formatTransferStringRequest(const orvex3::TransferStringRequest& req
   return json.dump(-1, ' ', false, common::Json::error_handler_t::replace);
 }
 
-Error Update(std::span<const TransferRequest_MetricValue> values, int retry) {
+Error Update(const Upstream& up, std::span<const TransferRequest_MetricValue> values, int retry) {
   if (values.empty()) return {};
   const config::ConfigPtr cfg = config::Get();
-  const std::string requested = transferAddr(*cfg);
+  const std::string requested = transferAddr(up, *cfg);
   if (requested.empty()) {
     log::ERROR("[grpc][Update] get transfer addr from zk failed:");
     return "get transfer addr from zk failed";
   }
 
-  ConnResult got = GGrpcCache().GetOneConn(requested);
+  ConnResult got = up.pool.GetOneConn(requested);
   const std::string& addr = got.pooledAddr.empty() ? requested : got.pooledAddr;
   if (got.err) {
     log::ERRORF("[grpc][Update] connect to transfer failed, add:%s, error:%s\n", addr, *got.err);
@@ -157,9 +157,9 @@ Error Update(std::span<const TransferRequest_MetricValue> values, int retry) {
   return {};
 }
 
-Error UpdateGary(std::span<const TransferRequest_MetricValue> values) {
+Error UpdateGary(const Upstream& up, std::span<const TransferRequest_MetricValue> values) {
   const config::ConfigPtr cfg = config::Get();
-  const std::string addr = GetServiceAddr(ns::kTransferGray);
+  const std::string addr = GetServiceAddr(up.names, ns::kTransferGray);
   if (addr.empty()) {
     log::ERROR("[grpc][UpdateGary] get transfer addr from zk failed:");
     return "get UpdateGary addr from zk failed";
@@ -191,9 +191,10 @@ Error UpdateGary(std::span<const TransferRequest_MetricValue> values) {
   return err;  // the one-off channel closes when `channel` goes out of scope
 }
 
-Error StringUpdate(std::span<const TransferStringRequest_MetricValue> values) {
+Error StringUpdate(const Upstream& up,
+                   std::span<const TransferStringRequest_MetricValue> values) {
   const config::ConfigPtr cfg = config::Get();
-  const std::string addr = transferAddr(*cfg);
+  const std::string addr = transferAddr(up, *cfg);
   if (addr.empty()) {
     log::ERROR("[grpc][StringUpdate] get transfer addr from zk failed:");
     return "get transfer addr from zk failed";

@@ -11,24 +11,35 @@
 #include <string>
 
 #include "grpc/error.h"
+#include "grpc/pool.h"
+#include "nameservice/name_container.h"
 #include "orvex3.pb.h"
 
 namespace agent::grpc {
+
+// What a transfer call uses of the agent's state: the transfer connection pool and the name
+// table. Both belong to the agent's owner and outlive every call.
+struct Upstream {
+  GrpcCache& pool;
+  const nameservice::NameContainer& names;
+};
 
 // Numeric values to the transfer cluster over a pooled connection ("/orvex3.Transfer/Update").
 // Address: transfer.addr when set, else one `transferns` instance. `retry` is the caller's
 // attempt number (0 for a first attempt); only attempt 0 logs the request. An empty list returns
 // no error at once without any lookup or dial. Errors: "get transfer addr from zk failed", the
 // pool's error, or the call's error ("<CODE>: <message>", e.g. "DEADLINE_EXCEEDED: ...").
-Error Update(std::span<const orvex3::TransferRequest_MetricValue> values, int retry);
+Error Update(const Upstream& up, std::span<const orvex3::TransferRequest_MetricValue> values,
+             int retry);
 
 // The same values to the gray cluster (one `transfergray` instance) over a connection made for
 // the call. Errors: "get UpdateGary addr from zk failed", a dial error or the call's error.
-Error UpdateGary(std::span<const orvex3::TransferRequest_MetricValue> values);
+Error UpdateGary(const Upstream& up, std::span<const orvex3::TransferRequest_MetricValue> values);
 
 // Text values to the transfer cluster over a connection made for the call
 // ("/orvex3.Transfer/StringUpdate"). Errors as for UpdateGary, with the address lookup of Update.
-Error StringUpdate(std::span<const orvex3::TransferStringRequest_MetricValue> values);
+Error StringUpdate(const Upstream& up,
+                   std::span<const orvex3::TransferStringRequest_MetricValue> values);
 
 // The log copy of a string request: {"sessionid","ip","metricvalues":[{"metric","endpoint",
 // "tags","value","timestamp"}...]} as compact JSON (no token).

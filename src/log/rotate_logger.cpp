@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "common/task_list.h"
 #include "log/log_file.h"
 
 namespace agent::log {
@@ -25,7 +26,10 @@ void RotateLogger::Start() {
   std::lock_guard lock(lifeMu_);
   if (started_ || closed_) return;
   started_ = true;
-  writer_ = std::thread([this] { run(); });
+  writer_ = std::thread([this] {
+    common::NameThisThread("log-writer");
+    run();
+  });
 }
 
 RotateLogger::RotateLogger(RotateOptions options, int fd, int64_t index, std::string path)

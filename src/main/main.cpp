@@ -3,34 +3,21 @@
 
 #include <chrono>
 #include <cstdio>
-#include <ctime>
 #include <iostream>
 #include <limits.h>
 #include <stop_token>
-#include <thread>
 #include <vector>
 
-#include "cache/startup.h"
-#include "cgroup/cgroup.h"
-#include "common/start_time.h"
-#include "common/task.h"
+#include "common/clock.h"
 #include "config/config.h"
-#include "cron/clean_log.h"
-#include "cron/collect.h"
-#include "cron/history.h"
 #include "cron/test_mode.h"
-#include "funcs/mappers.h"
-#include "grpc/pool.h"
 #include "log/log.h"
-#include "main/address.h"
-#include "main/gauges.h"
+#include "main/agent.h"
 #include "main/lifecycle.h"
 #include "main/options.h"
 #include "main/push.h"
 #include "main/signals.h"
-#include "main/task_group.h"
 #include "main/version.h"
-#include "ns/ns.h"
 
 namespace {
 
@@ -74,58 +61,6 @@ main::Options ParseCommandLine(int argc, char** argv) {
   Exit(0);
 }
 
-// Resolves the own address when `ip` is not usable, and once more 600 s later. False when a
-// stop request ended the resolution.
-bool ResolveOwnAddress(std::stop_token stop, main::TaskGroup& tasks) {
-  if (main::IpConfigured(config::Get()->ip)) return true;
-  log::Printf("[INFO][main][main] ip is not configured,resolve it");
-  config::InitLocalIp(true, stop);
-  if (stop.stop_requested()) return false;
-  tasks.Start("resolve-ip", [](std::stop_token token) {
-    if (common::SleepFor(token, std::chrono::seconds(600))) config::InitLocalIp(false, token);
-  });
-  return true;
-}
-
-// The start sequence once the rotating log exists. Returns false as soon as a step ends on a
-// stop request (the blocking steps take `stop`); the tasks started until then are in `tasks`,
-// which stops them with the same source.
-bool StartAgent(std::stop_token stop, main::TaskGroup& tasks) {
-  ns::InitNameService(stop);
-  if (stop.stop_requested() || !ResolveOwnAddress(stop, tasks)) return false;
-
-  // Connection pools and their expiry tasks.
-  tasks.Start("pool-transfer", [](std::stop_token token) {
-    agent::grpc::GGrpcCache().ClearExpireConns(token, ns::kTransferNs);
-  });
-  tasks.Start("pool-hbs", [](std::stop_token token) {
-    agent::grpc::HbsGrpcCache().ClearExpireConns(token, ns::kHeartbeatNs);
-  });
-
-  // Send queue, batcher, consumer and flush timer; the collection tasks feed the queue.
-  cache::InitReceiveDataCache(config::Get()->package.queuelen);
-  cron::SetValueSink(cache::QueueSink());
-  std::vector<std::jthread> started;
-  cache::StartSendQueue(started);
-  tasks.Adopt("send-queue", std::move(started));
-
-  funcs::BuildMappers();
-  RegisterPoolGauges();
-  tasks.Start("history", [](std::stop_token token) { cron::InitDataHistory(token); });
-  started.clear();
-  cache::StartRefill(started);
-  tasks.Adopt("refill", std::move(started));
-
-  common::SetStartTime(std::time(nullptr));
-  tasks.Start("clean-log", [](std::stop_token token) { cron::CleanLog(token); });
-
-  cgroup::SetCGroupSwitch();
-  cgroup::StartCGroup(stop);
-  if (stop.stop_requested()) return false;
-  tasks.Adopt("collect", cron::Collect(stop));
-  return !stop.stop_requested();
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -165,16 +100,16 @@ int main(int argc, char** argv) {
                   cfg->log.loglevel);
   signals.Arm();
 
-  main::TaskGroup tasks(lifetime.get_token());
-  if (StartAgent(lifetime.get_token(), tasks)) {
+  main::Agent agent(common::RealClock(), lifetime.get_token());
+  if (agent.Start()) {
     std::cout << "[main] start agent success" << std::endl;
     log::INFO("[main] start agent success");
     main::catchFatalInfo(config::Get()->log.logdir);
   }
 
   main::stop(lifetime.get_token(), signals);
-  // Values still queued or batched go to the spool instead of being lost.
-  cache::SpoolPendingOnStop(std::chrono::milliseconds(2000));
+  // The tasks end newest first; then what is still queued or batched goes to the spool.
+  agent.Stop(std::chrono::milliseconds(1500), std::chrono::milliseconds(2000));
   log::Printf("[main] stopping agent ok");
   Exit(0);
 }

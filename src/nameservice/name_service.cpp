@@ -4,14 +4,8 @@
 
 namespace agent::nameservice {
 
-NameContainer& DefaultContainer() {
-  static NameContainer* nameContainer = new NameContainer();  // lives as long as the process
-  return *nameContainer;
-}
-
-void InitNameService(std::stop_token stop, const std::string& connStr,
+void InitNameService(std::stop_token stop, NameContainer& container, const std::string& connStr,
                      const ShortNameTable& table) {
-  NameContainer& container = DefaultContainer();
   for (const auto& [shortName, path] : table) {
     if (Error err = container.FetchZkName(stop, connStr, shortName, path)) {
       log::ERRORF("[update_names]fetch node name error: %s", err.text);
@@ -20,9 +14,8 @@ void InitNameService(std::stop_token stop, const std::string& connStr,
   log::DEBUG("[update_names]name container info:", container.String());
 }
 
-void InitListNameService(std::stop_token stop, const std::string& connStr,
-                         const ShortNameTable& table) {
-  NameContainer& container = DefaultContainer();
+void InitListNameService(std::stop_token stop, NameContainer& container,
+                         const std::string& connStr, const ShortNameTable& table) {
   for (const auto& [shortName, path] : table) {
     if (Error err = container.FetchZkListName(stop, connStr, shortName, path)) {
       log::ERRORF(
@@ -33,8 +26,8 @@ void InitListNameService(std::stop_token stop, const std::string& connStr,
   log::DEBUG("[nameservice][updateNames] name container info:", container.String());
 }
 
-Instance GetInstance(const std::string& shortName) {
-  NameResult got = DefaultContainer().GetName(shortName);
+Instance GetInstance(const NameContainer& container, const std::string& shortName) {
+  NameResult got = container.GetName(shortName);
   if (got.err) {
     log::ERROR("[nameservice][GetInstance]", got.err.text);
     return {};
@@ -42,17 +35,8 @@ Instance GetInstance(const std::string& shortName) {
   return {std::move(got.ip), got.port};
 }
 
-NameBatchResult GetAllInstance(const std::string& shortName) {
-  return DefaultContainer().GetNameBatch(shortName);
-}
-
-void ResetForTest() {
-  NameContainer& container = DefaultContainer();
-  container.StopWatchers();
-  container.Lock();
-  container.MapNNC.clear();
-  container.MapNameValues.clear();
-  container.Unlock();
+NameBatchResult GetAllInstance(const NameContainer& container, const std::string& shortName) {
+  return container.GetNameBatch(shortName);
 }
 
 }  // namespace agent::nameservice

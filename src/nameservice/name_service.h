@@ -1,9 +1,10 @@
-// The process-wide name table and the calls the rest of the agent makes on it.
+// Loading a name table and the calls the rest of the agent makes on it. The agent's owner holds
+// the one NameContainer of a running agent and hands it to the code that looks names up.
 //
-//   auto [ip, port] = agent::nameservice::GetInstance("transferns");   // one random instance
+//   auto [ip, port] = agent::nameservice::GetInstance(names, "transferns");   // random instance
 //   if (ip.empty() || port == 0) { /* no instance: failure already logged */ }
 //
-//   auto [instances, err] = agent::nameservice::GetAllInstance("heartbeatns");
+//   auto [instances, err] = agent::nameservice::GetAllInstance(names, "heartbeatns");
 //   for (const auto& nnc : instances) fmt::sprintf("%s:%d", nnc.ip(), nnc.port());
 //
 // Both are safe from any thread at any time (an unknown name before the first load is simply
@@ -22,17 +23,15 @@ namespace agent::nameservice {
 // Short name -> ZooKeeper node path.
 using ShortNameTable = std::map<std::string, std::string>;
 
-// The process-wide container (created empty on first use, never destroyed).
-NameContainer& DefaultContainer();
-
-// Watched first load of every entry of `table` into the process-wide container. Returns when
+// Watched first load of every entry of `table` into `container`. Returns when
 // every name has been fetched once, successfully or not; a fetch waits without time limit for a
 // ZooKeeper session unless `stop` is requested. Failures are logged per name.
-void InitNameService(std::stop_token stop, const std::string& connStr, const ShortNameTable& table);
+void InitNameService(std::stop_token stop, NameContainer& container, const std::string& connStr,
+                     const ShortNameTable& table);
 // One unwatched refresh of every entry (the periodic refresh). Failures are logged per name and
 // leave that name's previous list in place.
-void InitListNameService(std::stop_token stop, const std::string& connStr,
-                         const ShortNameTable& table);
+void InitListNameService(std::stop_token stop, NameContainer& container,
+                         const std::string& connStr, const ShortNameTable& table);
 
 struct Instance {
   std::string ip;     // empty on failure
@@ -41,11 +40,8 @@ struct Instance {
 
 // One instance of `shortName`, chosen uniformly at random. On failure the error is logged at
 // ERROR level and both fields are empty.
-Instance GetInstance(const std::string& shortName);
+Instance GetInstance(const NameContainer& container, const std::string& shortName);
 // Every instance of `shortName` in listing order (copies).
-NameBatchResult GetAllInstance(const std::string& shortName);
-
-// Stops the watcher tasks of the process-wide container and empties it (tests).
-void ResetForTest();
+NameBatchResult GetAllInstance(const NameContainer& container, const std::string& shortName);
 
 }  // namespace agent::nameservice

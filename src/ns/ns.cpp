@@ -1,29 +1,8 @@
 #include "ns/ns.h"
 
-#include <pthread.h>
-
-#include <mutex>
-#include <thread>
-
-#include "common/task.h"
 #include "config/config.h"
-#include "log/log.h"
 
 namespace agent::ns {
-namespace {
-
-// The refresh task started by InitNameService.
-struct RefreshTask {
-  std::mutex mu;  // guards thread
-  std::jthread thread;
-};
-
-RefreshTask& refreshTask() {
-  static RefreshTask* task = new RefreshTask();  // never destroyed: the task runs until exit
-  return *task;
-}
-
-}  // namespace
 
 nameservice::ShortNameTable BuildShortNames() {
   config::ConfigPtr cfg = config::Get();
@@ -34,41 +13,24 @@ nameservice::ShortNameTable BuildShortNames() {
   return table;
 }
 
-void RefreshNames(std::stop_token stop, const nameservice::ShortNameTable& table,
+void InitNameService(std::stop_token stop, nameservice::NameContainer& names,
+                     const nameservice::ShortNameTable& table) {
+  nameservice::InitNameService(stop, names, config::Get()->zk, table);
+}
+
+void RefreshNames(std::stop_token stop, const common::Clock& clock,
+                  nameservice::NameContainer& names, const nameservice::ShortNameTable& table,
                   std::chrono::steady_clock::duration interval) {
-  while (common::SleepFor(stop, interval)) {
-    nameservice::InitListNameService(stop, config::Get()->zk, table);
+  while (clock.SleepFor(stop, interval)) {
+    nameservice::InitListNameService(stop, names, config::Get()->zk, table);
   }
 }
 
-void InitNameService(std::stop_token stop) {
-  const nameservice::ShortNameTable table = BuildShortNames();
-  nameservice::InitNameService(stop, config::Get()->zk, table);
-
-  RefreshTask& task = refreshTask();
-  std::lock_guard lock(task.mu);
-  task.thread = std::jthread([stop, table](std::stop_token own) {
-    pthread_setname_np(pthread_self(), "ns-refresh");
-    // Either the caller's token or StopForTest ends the task.
-    std::stop_source both;
-    std::stop_callback byCaller(stop, [&both] { both.request_stop(); });
-    std::stop_callback byOwner(own, [&both] { both.request_stop(); });
-    RefreshNames(both.get_token(), table);
-  });
-}
-
-void StopForTest() {
-  std::jthread stopping;
-  {
-    RefreshTask& task = refreshTask();
-    std::lock_guard lock(task.mu);
-    stopping = std::move(task.thread);
-  }
-  if (stopping.joinable()) {
-    stopping.request_stop();
-    stopping.join();
-  }
-  nameservice::ResetForTest();
+common::NamedTask RefreshTask(const common::Clock& clock, nameservice::NameContainer& names,
+                              nameservice::ShortNameTable table) {
+  return {"zk-refresh", [&clock, &names, table = std::move(table)](std::stop_token stop) {
+            RefreshNames(stop, clock, names, table);
+          }};
 }
 
 }  // namespace agent::ns

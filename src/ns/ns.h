@@ -1,14 +1,15 @@
-// The agent's own short names and the start-up step that loads them.
+// The agent's own short names, their first load and their periodic refresh.
 //
-// Start-up calls InitNameService(token) once, right after the log is opened. It returns after the
-// first load (which waits for a ZooKeeper session without time limit) and leaves the 300-second
-// refresh task running. The token is the process stop source's: a stop signal ends the first
-// load's wait for ZooKeeper and the refresh task. Tests stop it and then call StopForTest.
+// The owner builds the table once (BuildShortNames), runs the first load on its own thread
+// (InitNameService: it waits for a ZooKeeper session without time limit, unless the stop token
+// is stopped) and then starts RefreshTask's task, all on the one NameContainer it holds.
 #pragma once
 
 #include <chrono>
 #include <stop_token>
 
+#include "common/clock.h"
+#include "common/task_list.h"
 #include "nameservice/name_service.h"
 
 namespace agent::ns {
@@ -25,17 +26,19 @@ inline constexpr std::chrono::seconds kRefreshInterval{300};
 // transfer.gray is set.
 nameservice::ShortNameTable BuildShortNames();
 
-// Start-up step: builds the table (kept for the life of the process), runs the watched first
-// load with the configured `zk` on the caller's thread, then starts the refresh task. A stop
-// request ends the first load's wait for ZooKeeper and the refresh task.
-void InitNameService(std::stop_token stop);
+// The first load: a watched load of `table` into `names` with the configured `zk`. A stop
+// request ends its wait for ZooKeeper.
+void InitNameService(std::stop_token stop, nameservice::NameContainer& names,
+                     const nameservice::ShortNameTable& table);
 
-// The refresh task: forever, sleep `interval`, then refresh every name of `table` with `zk` read
-// afresh from the configuration. Returns when `stop` is requested.
-void RefreshNames(std::stop_token stop, const nameservice::ShortNameTable& table,
+// The refresh task body: until `stop` is requested, sleep `interval` on `clock`, then refresh
+// every name of `table` in `names` with `zk` read afresh from the configuration.
+void RefreshNames(std::stop_token stop, const common::Clock& clock,
+                  nameservice::NameContainer& names, const nameservice::ShortNameTable& table,
                   std::chrono::steady_clock::duration interval = kRefreshInterval);
 
-// Stops and joins the refresh task started by InitNameService and resets the name table (tests).
-void StopForTest();
+// RefreshNames as the task "zk-refresh". `names` must outlive the task.
+common::NamedTask RefreshTask(const common::Clock& clock, nameservice::NameContainer& names,
+                              nameservice::ShortNameTable table);
 
 }  // namespace agent::ns

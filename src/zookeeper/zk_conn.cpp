@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "common/task_list.h"
 #include "log/log.h"
 #include "zookeeper/client_log.h"
 
@@ -51,6 +52,8 @@ ZkConn::~ZkConn() {
 Error ZkConn::Open() {
   InitClientLog();
   std::string hosts = joinServers(servers_);
+  // The client library's I/O and completion threads start here and keep this name.
+  const common::ScopedThreadName clientThreads("zk-client");
   zh_ = zookeeper_init2(hosts.c_str(), &ZkConn::sessionWatcher, kSessionTimeoutMs, nullptr, this,
                         ZOO_NO_LOG_CLIENTENV, &ClientLogLine);
   if (zh_ == nullptr) return ErrInvalidServers;

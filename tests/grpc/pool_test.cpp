@@ -14,6 +14,7 @@
 #include "grpc/hash_ring.h"
 #include "grpc/pool.h"
 #include "nameservice/name_service.h"
+#include "testlib/manual_clock.h"
 #include "testlib/log_capture.h"
 #include "testlib/process.h"
 
@@ -31,7 +32,8 @@ orvex3::NameNodeContent record(const std::string& ip, uint32_t port) {
 }
 
 // Lists `addrs` ("127.0.0.1:<port>") as the instances of `shortName`.
-void registerInstances(const std::string& shortName, const std::vector<std::string>& addrs) {
+void registerInstances(nameservice::NameContainer& names, const std::string& shortName,
+                       const std::vector<std::string>& addrs) {
   std::vector<std::string> fullNames;
   std::vector<orvex3::NameNodeContent> records;
   for (const auto& addr : addrs) {
@@ -39,7 +41,7 @@ void registerInstances(const std::string& shortName, const std::vector<std::stri
     fullNames.push_back("/svc/" + shortName + "/" + addr);
     records.push_back(record(addr.substr(0, colon), std::stoul(addr.substr(colon + 1))));
   }
-  nameservice::DefaultContainer().SetNameBatch(shortName, fullNames, records);
+  names.SetNameBatch(shortName, fullNames, records);
 }
 
 // Drives a channel to a port where nothing listens into transient failure (bounded wait).
@@ -56,14 +58,10 @@ class PoolTest : public ::testing::Test {
  protected:
   void SetUp() override {
     testlib::LogCapture::Get();
-    nameservice::ResetForTest();
-    ResetGrpcCaches();
   }
-  void TearDown() override {
-    nameservice::ResetForTest();
-    ResetGrpcCaches();
-  }
-  GrpcCache pool;
+  nameservice::NameContainer names;
+  testlib::ManualClock clock;
+  GrpcCache pool{names, clock};
 };
 
 TEST_F(PoolTest, EmptyPoolDialsTheRequestedAddressAndKeepsItOnRelease) {
@@ -75,7 +73,7 @@ TEST_F(PoolTest, EmptyPoolDialsTheRequestedAddressAndKeepsItOnRelease) {
   EXPECT_EQ(got.conn->addr(), kA);
   EXPECT_EQ(pool.GetConnNums(), (std::map<std::string, int>{{kA, 0}}));
 
-  const auto before = std::time(nullptr);
+  const auto before = static_cast<std::time_t>(clock.UnixSeconds());  // the pool's clock
   got.conn->Close();
   EXPECT_EQ(pool.GetConnNums(), (std::map<std::string, int>{{kA, 1}}));
   const auto info = pool.GetConnInfo();
@@ -85,7 +83,7 @@ TEST_F(PoolTest, EmptyPoolDialsTheRequestedAddressAndKeepsItOnRelease) {
   std::tm tm{};
   ASSERT_NE(strptime(stamp.c_str(), "%Y-%m-%d %H:%M:%S", &tm), nullptr);
   tm.tm_isdst = -1;
-  EXPECT_LE(std::abs(std::difftime(std::mktime(&tm), before)), 2.0);
+  EXPECT_EQ(std::mktime(&tm), before);
 }
 
 TEST_F(PoolTest, AnIdleConnectionToAnyServerIsPreferredToDialling) {
@@ -164,7 +162,7 @@ TEST_F(PoolTest, ReleaseAfterExpiryClosesTheConnection) {
 }
 
 TEST_F(PoolTest, SweepDropsServersThatLeftTheNameService) {
-  registerInstances("transferns", {kA});
+  registerInstances(names, "transferns", {kA});
   ConnResult a = pool.GetOneConn(kA);
   ConnResult b = pool.GetOneConn(kB);
   a.conn->Close();
@@ -189,14 +187,18 @@ TEST_F(PoolTest, FailedLookupSkipsTheSweep) {
 }
 
 TEST_F(PoolTest, ExpiryTaskSweepsEveryPeriodUntilStopped) {
-  registerInstances("transferns", {kA});
+  registerInstances(names, "transferns", {kA});
   pool.GetOneConn(kB).conn->Close();
-  std::jthread task([&](std::stop_token token) {
-    pool.ClearExpireConns(token, "transferns", std::chrono::milliseconds(50));
-  });
+  std::jthread task([&](std::stop_token token) { pool.ClearExpireConns(token, "transferns"); });
+  ASSERT_TRUE(clock.AwaitSleepers(1));
+  clock.Advance(kExpirePeriod - std::chrono::seconds(1));
+  ASSERT_TRUE(clock.AwaitSleepers(1));
+  EXPECT_EQ(pool.GetConnNums(), (std::map<std::string, int>{{kB, 1}})) << "no sweep before a period";
+  clock.Advance(std::chrono::seconds(1));
   EXPECT_TRUE(testlib::WaitFor([&] { return pool.GetConnNums().empty(); },
                                std::chrono::seconds(10)));
   pool.GetOneConn(kB).conn->Close();  // swept again on a later tick
+  ASSERT_TRUE(clock.AdvanceToNextDeadline());
   EXPECT_TRUE(testlib::WaitFor([&] { return pool.GetConnNums().empty(); },
                                std::chrono::seconds(10)));
   task.request_stop();
@@ -206,7 +208,7 @@ class HbsPoolTest : public PoolTest {
  protected:
   void SetUp() override {
     PoolTest::SetUp();
-    registerInstances("heartbeatns", {kA, kB});
+    registerInstances(names, "heartbeatns", {kA, kB});
   }
   static void setAgentIp(const std::string& ip) {
     config::GlobalConfig cfg;
@@ -252,12 +254,13 @@ TEST_F(HbsPoolTest, IdleConnectionsToOtherServersAreNotUsed) {
 }
 
 TEST_F(HbsPoolTest, NoHeartbeatServersFailsEveryCall) {
-  nameservice::ResetForTest();
+  nameservice::NameContainer none;
+  GrpcCache pool{none};
   for (const auto& [instances, error] :
        {std::pair{std::optional<std::vector<std::string>>{}, "shortname to zk node empty"},
         std::pair{std::optional<std::vector<std::string>>{std::vector<std::string>{}},
                   "shortname length to zk node empty"}}) {
-    if (instances) registerInstances("heartbeatns", *instances);
+    if (instances) registerInstances(none, "heartbeatns", *instances);
     const size_t mark = testlib::LogCapture::Get().Mark();
     ConnResult got = pool.GetOneHbsConn();
     ASSERT_TRUE(got.err);
@@ -271,23 +274,24 @@ TEST_F(HbsPoolTest, NoHeartbeatServersFailsEveryCall) {
 }
 
 TEST(ConnCountersTest, CreationCountersSetTheirGauges) {
-  ResetGrpcCaches();
-  EXPECT_EQ(NoteTransferConnCreated(), 1);
-  EXPECT_EQ(NoteTransferConnCreated(), 2);
-  EXPECT_EQ(NoteHbsConnCreated(), 1);
-  EXPECT_EQ(TransferCreateGrpcConnections().load(), 2);
-  EXPECT_EQ(HbsCreateGrpcConnections().load(), 1);
+  // The counters are process-wide: earlier tests may have counted connections.
+  const int64_t transfer = TransferCreateGrpcConnections().load();
+  const int64_t hbs = HbsCreateGrpcConnections().load();
+  EXPECT_EQ(NoteTransferConnCreated(), transfer + 1);
+  EXPECT_EQ(NoteTransferConnCreated(), transfer + 2);
+  EXPECT_EQ(NoteHbsConnCreated(), hbs + 1);
+  EXPECT_EQ(TransferCreateGrpcConnections().load(), transfer + 2);
+  EXPECT_EQ(HbsCreateGrpcConnections().load(), hbs + 1);
 
   double value = 0;
   ASSERT_TRUE(TransferConnCreateNums()->Get({"TransferCreate"}, value));
-  EXPECT_EQ(value, 2);
+  EXPECT_EQ(value, static_cast<double>(transfer + 2));
   ASSERT_TRUE(HbsConnCreateNums()->Get({"HbsCreate"}, value));
-  EXPECT_EQ(value, 1);
+  EXPECT_EQ(value, static_cast<double>(hbs + 1));
   EXPECT_EQ(TransferConnCreateNums()->Name(), "transfer_connections_create");
   EXPECT_EQ(HbsConnCreateNums()->Name(), "heartbeat_connections_create");
   EXPECT_EQ(HbsConnCreateNums()->Help(), "connections create nums");
   EXPECT_EQ(HbsConnCreateNums()->LabelNames(), (std::vector<std::string>{"connections"}));
-  ResetGrpcCaches();
 }
 
 }  // namespace

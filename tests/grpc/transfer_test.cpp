@@ -45,12 +45,11 @@ void useConfig(const std::string& transferAddr, int64_t timeout = 3) {
   config::Set(cfg);
 }
 
-void registerInstance(const std::string& shortName, int port) {
+void registerInstance(nameservice::NameContainer& names, const std::string& shortName, int port) {
   orvex3::NameNodeContent record;
   record.set_ip("127.0.0.1");
   record.set_port(static_cast<uint32_t>(port));
-  nameservice::DefaultContainer().SetNameBatch(shortName, {"/svc/" + shortName + "/sink"},
-                                               {record});
+  names.SetNameBatch(shortName, {"/svc/" + shortName + "/sink"}, {record});
 }
 
 bool contains(const std::string& text, const std::string& part) {
@@ -71,16 +70,11 @@ class TransferTest : public ::testing::Test {
     ASSERT_NE(sink_, nullptr);
     testlib::LogCapture::Get();
     sink_->SetControl("");
-    nameservice::ResetForTest();
-    ResetGrpcCaches();
     ResetTransferStats();
     useConfig(sink_->addr());
     seen_ = sink_->Requests().size();
+    created0_ = TransferCreateGrpcConnections().load();  // process-wide: count from here
     mark_ = testlib::LogCapture::Get().Mark();
-  }
-  void TearDown() override {
-    nameservice::ResetForTest();
-    ResetGrpcCaches();
   }
   // Request lines the sink wrote since the test began.
   std::vector<nlohmann::json> newRequests() const {
@@ -92,12 +86,16 @@ class TransferTest : public ::testing::Test {
   static testlib::SinkProcess* sink_;
   size_t seen_ = 0;
   size_t mark_ = 0;
+  int64_t created0_ = 0;
+  nameservice::NameContainer names_;
+  GrpcCache pool_{names_};
+  Upstream up_{pool_, names_};
 };
 testlib::SinkProcess* TransferTest::sink_ = nullptr;
 
 TEST_F(TransferTest, UpdateDeliversTheValuesWithSessionIpAndToken) {
   const auto batch = values(3);
-  ASSERT_FALSE(Update(batch, 0));
+  ASSERT_FALSE(Update(up_, batch, 0));
   const auto lines = newRequests();
   ASSERT_EQ(lines.size(), 1u);
   const auto& line = lines[0];
@@ -123,23 +121,23 @@ TEST_F(TransferTest, UpdateDeliversTheValuesWithSessionIpAndToken) {
 }
 
 TEST_F(TransferTest, ConsecutiveUpdatesReuseOneConnectionWithFreshSessionIds) {
-  for (int i = 0; i < 3; ++i) ASSERT_FALSE(Update(values(1), 0));
-  EXPECT_EQ(TransferCreateGrpcConnections().load(), 1);
-  EXPECT_EQ(GGrpcCache().GetConnNums(), (std::map<std::string, int>{{sink_->addr(), 1}}));
+  for (int i = 0; i < 3; ++i) ASSERT_FALSE(Update(up_, values(1), 0));
+  EXPECT_EQ(TransferCreateGrpcConnections().load() - created0_, 1);
+  EXPECT_EQ(pool_.GetConnNums(), (std::map<std::string, int>{{sink_->addr(), 1}}));
   std::set<std::string> sessions;
   for (const auto& line : newRequests()) sessions.insert(line["session_id"].get<std::string>());
   EXPECT_EQ(sessions.size(), 3u);
 }
 
 TEST_F(TransferTest, EmptyUpdateMakesNoCallAndNoConnection) {
-  EXPECT_FALSE(Update({}, 0));
-  EXPECT_TRUE(GGrpcCache().GetConnNums().empty());
-  EXPECT_EQ(TransferCreateGrpcConnections().load(), 0);
+  EXPECT_FALSE(Update(up_, {}, 0));
+  EXPECT_TRUE(pool_.GetConnNums().empty());
+  EXPECT_EQ(TransferCreateGrpcConnections().load() - created0_, 0);
   EXPECT_TRUE(newRequests().empty());
 }
 
 TEST_F(TransferTest, RetryAttemptsLogOnlyTheResponse) {
-  ASSERT_FALSE(Update(values(2), 1));
+  ASSERT_FALSE(Update(up_, values(2), 1));
   const std::string log = newLog();
   EXPECT_FALSE(contains(log, "[grpc][Update] request to transfer:"));
   EXPECT_TRUE(contains(log, "[grpc][Update] response from transfer:"));
@@ -147,36 +145,36 @@ TEST_F(TransferTest, RetryAttemptsLogOnlyTheResponse) {
 
 TEST_F(TransferTest, LatencyStatisticsKeepTheLastAndTheLargest) {
   sink_->SetControl("latency=30\n");
-  ASSERT_FALSE(Update(values(1), 0));
+  ASSERT_FALSE(Update(up_, values(1), 0));
   sink_->SetControl("latency=12\n");
-  ASSERT_FALSE(Update(values(1), 0));
+  ASSERT_FALSE(Update(up_, values(1), 0));
   EXPECT_EQ(TransferCurrentLatency().load(), 12);
   EXPECT_EQ(TransferMaxLatency().load(), 30);
 }
 
 TEST_F(TransferTest, InvalidValuesAreStillASuccess) {
   sink_->SetControl("invalid=2\n");
-  ASSERT_FALSE(Update(values(5), 0));
+  ASSERT_FALSE(Update(up_, values(5), 0));
   EXPECT_EQ(TransferSuccessNum().load(), 5);
   EXPECT_TRUE(contains(newLog(), "body: {\"Total\":5,\"Invalid\":2,"));
 }
 
 TEST_F(TransferTest, FailedCallReturnsTheCallErrorAndKeepsTheConnection) {
   sink_->SetControl("fail=-1\n");
-  Error err = Update(values(2), 0);
+  Error err = Update(up_, values(2), 0);
   ASSERT_TRUE(err);
   EXPECT_EQ(*err, "UNAVAILABLE: sink: failing on command");
   EXPECT_TRUE(contains(newLog(), "[grpc][Update] sender to transfer: " + sink_->addr() +
                                      " failed: UNAVAILABLE: sink: failing on command"));
   EXPECT_EQ(TransferSuccessNum().load(), 0);
-  EXPECT_EQ(GGrpcCache().GetConnNums().at(sink_->addr()), 1);  // the server answered: reusable
+  EXPECT_EQ(pool_.GetConnNums().at(sink_->addr()), 1);  // the server answered: reusable
 }
 
 TEST_F(TransferTest, SlowServerHitsTheDeadline) {
   useConfig(sink_->addr(), /*timeout=*/1);
   sink_->SetControl("delay-ms=2500\n");
   const auto start = std::chrono::steady_clock::now();
-  Error err = Update(values(1), 0);
+  Error err = Update(up_, values(1), 0);
   const auto elapsed = std::chrono::steady_clock::now() - start;
   ASSERT_TRUE(err);
   EXPECT_TRUE(err->starts_with("DEADLINE_EXCEEDED")) << *err;
@@ -187,7 +185,7 @@ TEST_F(TransferTest, SlowServerHitsTheDeadline) {
 TEST_F(TransferTest, TimeoutBelowOneTakesTheDefaultDeadline) {
   for (int64_t timeout : {0, -1}) {
     useConfig(sink_->addr(), timeout);
-    EXPECT_FALSE(Update(values(1), 0)) << "timeout " << timeout;
+    EXPECT_FALSE(Update(up_, values(1), 0)) << "timeout " << timeout;
   }
   EXPECT_EQ(TransferSuccessNum().load(), 2);
 }
@@ -195,43 +193,43 @@ TEST_F(TransferTest, TimeoutBelowOneTakesTheDefaultDeadline) {
 TEST_F(TransferTest, UnreachableServerFailsAndItsConnectionIsDropped) {
   const std::string dead = "127.0.0.1:" + std::to_string(testlib::FreeLoopbackPort());
   useConfig(dead, 2);
-  Error err = Update(values(1), 0);
+  Error err = Update(up_, values(1), 0);
   ASSERT_TRUE(err);
   EXPECT_TRUE(err->starts_with("UNAVAILABLE")) << *err;
   EXPECT_TRUE(contains(newLog(), "[grpc][Update] sender to transfer: " + dead + " failed: "));
-  EXPECT_EQ(GGrpcCache().GetConnNums().at(dead), 0);  // in transient failure: closed
+  EXPECT_EQ(pool_.GetConnNums().at(dead), 0);  // in transient failure: closed
 }
 
 TEST_F(TransferTest, AddressFromTheNameServiceWhenNoneIsConfigured) {
   useConfig("");
-  Error err = Update(values(1), 0);
+  Error err = Update(up_, values(1), 0);
   ASSERT_TRUE(err);
   EXPECT_EQ(*err, "get transfer addr from zk failed");
   EXPECT_TRUE(contains(newLog(), "[grpc][Update] get transfer addr from zk failed:"));
 
-  registerInstance("transferns", sink_->port());
-  EXPECT_FALSE(Update(values(1), 0));
-  EXPECT_FALSE(StringUpdate({}));
+  registerInstance(names_, "transferns", sink_->port());
+  EXPECT_FALSE(Update(up_, values(1), 0));
+  EXPECT_FALSE(StringUpdate(up_, {}));
   EXPECT_EQ(newRequests().size(), 2u);
 }
 
 TEST_F(TransferTest, UpdateGaryGoesOnlyToTheGrayCluster) {
   // transfer.addr names the sink, but the gray send never uses it.
-  Error err = UpdateGary(values(1));
+  Error err = UpdateGary(up_, values(1));
   ASSERT_TRUE(err);
   EXPECT_EQ(*err, "get UpdateGary addr from zk failed");
   EXPECT_TRUE(contains(newLog(), "[grpc][UpdateGary] get transfer addr from zk failed:"));
   EXPECT_TRUE(newRequests().empty());
 
-  registerInstance("transfergray", sink_->port());
-  ASSERT_FALSE(UpdateGary(values(2)));
-  ASSERT_FALSE(UpdateGary({}));  // an empty list is sent like any other
+  registerInstance(names_, "transfergray", sink_->port());
+  ASSERT_FALSE(UpdateGary(up_, values(2)));
+  ASSERT_FALSE(UpdateGary(up_, {}));  // an empty list is sent like any other
   const auto lines = newRequests();
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0]["count"], 2);
   EXPECT_EQ(lines[1]["count"], 0);
-  EXPECT_TRUE(GGrpcCache().GetConnNums().empty());  // no pool, no counter
-  EXPECT_EQ(TransferCreateGrpcConnections().load(), 0);
+  EXPECT_TRUE(pool_.GetConnNums().empty());  // no pool, no counter
+  EXPECT_EQ(TransferCreateGrpcConnections().load() - created0_, 0);
   EXPECT_EQ(TransferSuccessNum().load(), 0);
 
   const std::string log = newLog();
@@ -241,7 +239,7 @@ TEST_F(TransferTest, UpdateGaryGoesOnlyToTheGrayCluster) {
   EXPECT_FALSE(contains(log, kToken));
 
   sink_->SetControl("fail=1\n");
-  err = UpdateGary(values(1));
+  err = UpdateGary(up_, values(1));
   ASSERT_TRUE(err);
   EXPECT_TRUE(contains(newLog(), "[grpc][UpdateGary] sender to transfer: " + sink_->addr() +
                                      " failed: UNAVAILABLE"));
@@ -254,13 +252,13 @@ TEST_F(TransferTest, StringUpdateSendsTextValuesAndLogsTheirJson) {
   texts[0].set_tags("svc=<web>");
   texts[0].set_value("degraded");
   texts[0].set_timestamp(1700000100);
-  ASSERT_FALSE(StringUpdate(texts));
+  ASSERT_FALSE(StringUpdate(up_, texts));
   const auto lines = newRequests();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0]["method"], "StringUpdate");
   EXPECT_EQ(lines[0]["result"], "ok");
   EXPECT_EQ(lines[0]["values"][0]["value"], "degraded");
-  EXPECT_TRUE(GGrpcCache().GetConnNums().empty());
+  EXPECT_TRUE(pool_.GetConnNums().empty());
 
   const std::string log = newLog();
   const std::string body = formatTransferStringRequest([&] {

@@ -30,8 +30,6 @@ class TransferZkTest : public ::testing::Test {
   void SetUp() override {
     testlib::LogCapture::Get();
     ASSERT_TRUE(zk_.Start()) << testlib::ReadFile(zk_.dir() + "/server.out");
-    nameservice::ResetForTest();
-    ResetGrpcCaches();
     ResetTransferStats();
     config::GlobalConfig cfg;
     cfg.ip = "10.9.8.7";
@@ -40,10 +38,7 @@ class TransferZkTest : public ::testing::Test {
     cfg.transfer.timeout = 3;  // transfer.addr stays empty: the name service decides
     config::Set(cfg);
   }
-  void TearDown() override {
-    nameservice::ResetForTest();
-    ResetGrpcCaches();
-  }
+  void TearDown() override { names_.StopWatchers(); }
 
   std::unique_ptr<testlib::SinkProcess> startSink(const std::string& node) {
     auto sink = std::make_unique<testlib::SinkProcess>(std::vector<std::string>{
@@ -53,38 +48,41 @@ class TransferZkTest : public ::testing::Test {
   }
 
   // The transfer instances the name service currently lists.
-  static std::set<std::string> listed() {
+  std::set<std::string> listed() const {
     Error err;
-    return GetAllServiceAddr("transferns", err);
+    return GetAllServiceAddr(names_, "transferns", err);
   }
 
   testlib::ZkServer zk_;
   std::stop_source stop_;
+  nameservice::NameContainer names_;
+  GrpcCache pool_{names_};
+  Upstream up_{pool_, names_};
 };
 
 TEST_F(TransferZkTest, UpdateFindsTheReceiverThroughTransferns) {
   auto sink = startSink("a");
-  nameservice::InitNameService(stop_.get_token(), zk_.ConnString(),
+  nameservice::InitNameService(stop_.get_token(), names_, zk_.ConnString(),
                                {{"transferns", kTransferPath}});
   ASSERT_EQ(listed(), (std::set<std::string>{sink->addr()}));
 
-  ASSERT_FALSE(Update(oneValue(), 0));
-  ASSERT_FALSE(StringUpdate({}));
+  ASSERT_FALSE(Update(up_, oneValue(), 0));
+  ASSERT_FALSE(StringUpdate(up_, {}));
   EXPECT_EQ(sink->Requests("Update").size(), 1u);
   EXPECT_EQ(sink->Requests("StringUpdate").size(), 1u);
-  EXPECT_EQ(GGrpcCache().GetConnNums(), (std::map<std::string, int>{{sink->addr(), 1}}));
+  EXPECT_EQ(pool_.GetConnNums(), (std::map<std::string, int>{{sink->addr(), 1}}));
   stop_.request_stop();
 }
 
 TEST_F(TransferZkTest, ExpirySweepDropsAReceiverThatLeft) {
   auto a = startSink("a");
   auto b = startSink("b");
-  nameservice::InitNameService(stop_.get_token(), zk_.ConnString(),
+  nameservice::InitNameService(stop_.get_token(), names_, zk_.ConnString(),
                                {{"transferns", kTransferPath}});
   ASSERT_EQ(listed(), (std::set<std::string>{a->addr(), b->addr()}));
   // One pooled connection to each receiver.
-  ConnResult toA = GGrpcCache().GetOneConn(a->addr());
-  ConnResult toB = GGrpcCache().GetOneConn(b->addr());
+  ConnResult toA = pool_.GetOneConn(a->addr());
+  ConnResult toB = pool_.GetOneConn(b->addr());
   toA.conn->Close();
   toB.conn->Close();
 
@@ -92,14 +90,14 @@ TEST_F(TransferZkTest, ExpirySweepDropsAReceiverThatLeft) {
   ASSERT_TRUE(testlib::WaitFor([&] { return listed() == std::set<std::string>{b->addr()}; },
                                std::chrono::seconds(20)));
   const size_t mark = testlib::LogCapture::Get().Mark();
-  GGrpcCache().SweepExpired("transferns");
-  EXPECT_EQ(GGrpcCache().GetConnNums(), (std::map<std::string, int>{{b->addr(), 1}}));
+  pool_.SweepExpired("transferns");
+  EXPECT_EQ(pool_.GetConnNums(), (std::map<std::string, int>{{b->addr(), 1}}));
   EXPECT_NE(testlib::LogCapture::Get().Since(mark).find(
                 "[grpc][ClearExpireConns] expire transfer nodes: [" + a->addr() + "]"),
             std::string::npos);
 
   // Sends keep working with the remaining receiver.
-  ASSERT_FALSE(Update(oneValue(), 0));
+  ASSERT_FALSE(Update(up_, oneValue(), 0));
   EXPECT_EQ(b->Requests("Update").size(), 1u);
   stop_.request_stop();
 }

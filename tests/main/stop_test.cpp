@@ -1,6 +1,6 @@
 // Stopping the agent: the signal thread turns a stop signal sent to the process into a stop
 // request on the process stop source (and before Arm() also calls the early-phase callback), and
-// the task group stops every task it holds on that request.
+// the agent's tasks end on that request.
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <unistd.h>
@@ -16,7 +16,6 @@
 
 #include "common/task.h"
 #include "main/signals.h"
-#include "main/task_group.h"
 #include "testlib/process.h"
 
 namespace agent::main {
@@ -94,30 +93,6 @@ TEST(SignalReceiverTest, ThreadIsNamedAndEndsWithTheReceiver) {
   }
   EXPECT_TRUE(testlib::WaitFor([&] { return ThreadsNamed("signals") == before; },
                                std::chrono::seconds(5)));
-}
-
-TEST(TaskGroupTest, ProcessStopEndsEveryTaskAndTasksAreNamed) {
-  std::stop_source process;
-  TaskGroup group(process.get_token());
-  std::atomic<int> ended{0};
-  auto sleeper = [&](std::stop_token token) {
-    common::SleepFor(token, std::chrono::hours(1));
-    ended++;
-  };
-  group.Start("sleeper-started", sleeper);
-  std::vector<std::jthread> elsewhere;
-  elsewhere.emplace_back(sleeper);
-  elsewhere.emplace_back(sleeper);
-  group.Adopt("sleeper-adopted-beyond-15", std::move(elsewhere));
-  EXPECT_EQ(ThreadsNamed("sleeper-started"), 1);
-  EXPECT_EQ(ThreadsNamed("sleeper-adopted"), 2);
-
-  process.request_stop();
-  ASSERT_TRUE(testlib::WaitFor([&] { return ended == 3; }, std::chrono::seconds(5)));
-
-  // A task added after the stop is asked to stop at once.
-  group.Start("late", sleeper);
-  ASSERT_TRUE(testlib::WaitFor([&] { return ended == 4; }, std::chrono::seconds(5)));
 }
 
 }  // namespace

@@ -15,12 +15,12 @@ TEST_F(ZkNameTest, FirstLoadServesLookups) {
   ASSERT_EQ(writer_->EnsurePath("/svc/empty"), "");
   auto& log = testlib::LogCapture::Get();
   size_t mark = log.Mark();
-  InitNameService(stop_.get_token(), server_.ConnString(),
+  InitNameService(stop_.get_token(), container_, server_.ConnString(),
                   {{"transferns", kPath}, {"heartbeatns", "/svc/empty"}});
 
   std::set<std::string> seen;
   for (int i = 0; i < 200; ++i) {
-    Instance got = GetInstance("transferns");
+    Instance got = GetInstance(container_, "transferns");
     EXPECT_EQ(got.port, 5000u);
     seen.insert(got.ip);
   }
@@ -28,21 +28,20 @@ TEST_F(ZkNameTest, FirstLoadServesLookups) {
 
   std::vector<std::string> children;
   ASSERT_EQ(writer_->Children(kPath, children), "");
-  NameBatchResult all = GetAllInstance("transferns");
+  NameBatchResult all = GetAllInstance(container_, "transferns");
   ASSERT_FALSE(all.err);
   ASSERT_EQ(all.instances.size(), 2u);
   for (size_t k = 0; k < children.size(); ++k) {
     EXPECT_EQ(all.instances[k].ip(), children[k] == "node-a" ? "10.0.0.1" : "10.0.0.2");
   }
 
-  EXPECT_EQ(GetInstance("heartbeatns").ip, "");
-  EXPECT_EQ(GetAllInstance("heartbeatns").err, ErrShortNameEmpty);
-  EXPECT_EQ(GetInstance("transfergray").port, 0u);
+  EXPECT_EQ(GetInstance(container_, "heartbeatns").ip, "");
+  EXPECT_EQ(GetAllInstance(container_, "heartbeatns").err, ErrShortNameEmpty);
+  EXPECT_EQ(GetInstance(container_, "transfergray").port, 0u);
   const std::string text = log.Since(mark);
   EXPECT_NE(text.find("shortname length to zk node empty"), std::string::npos);
   EXPECT_NE(text.find("shortname to zk node empty"), std::string::npos);
   EXPECT_NE(text.find("[update_names]name container info:"), std::string::npos);
-  ResetForTest();
 }
 
 TEST_F(ZkNameTest, UndecodableChildrenAreLoggedAndLeftOut) {
@@ -89,12 +88,12 @@ TEST_F(ZkNameTest, FailedFetchesAreReportedAndKeepThePreviousList) {
             std::string::npos);
   EXPECT_NE(text.find("get zk instance fail:invalid connect string"), std::string::npos);
 
-  // The periodic refresh of the process-wide table: a failure leaves the name as it was.
+  // The periodic refresh of the table: a failure leaves the name as it was.
   mark = log.Mark();
-  InitListNameService(stop_.get_token(), cstr, {{"transferns", kPath}});
-  EXPECT_EQ(GetAllInstance("transferns").instances.size(), 2u);
-  InitListNameService(stop_.get_token(), "", {{"transferns", kPath}});
-  EXPECT_EQ(GetAllInstance("transferns").instances.size(), 2u);
+  InitListNameService(stop_.get_token(), container_, cstr, {{"transferns", kPath}});
+  EXPECT_EQ(GetAllInstance(container_, "transferns").instances.size(), 2u);
+  InitListNameService(stop_.get_token(), container_, "", {{"transferns", kPath}});
+  EXPECT_EQ(GetAllInstance(container_, "transferns").instances.size(), 2u);
   text = log.Since(mark);
   EXPECT_NE(text.find("[name_container][FetchZkName] get zk instance error, connStr="),
             std::string::npos);
@@ -103,7 +102,6 @@ TEST_F(ZkNameTest, FailedFetchesAreReportedAndKeepThePreviousList) {
             std::string::npos)
       << text;
   EXPECT_NE(text.find("[nameservice][updateNames] name container info:"), std::string::npos);
-  ResetForTest();
 }
 
 TEST_F(ZkNameTest, WatchSeesChildrenAddedAndRemoved) {

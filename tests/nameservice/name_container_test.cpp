@@ -118,13 +118,13 @@ TEST(NameContainer, ReadersSeeWholeListsWhileAWriterReplacesThem) {
 }
 
 TEST(GetInstance, FailureGivesEmptyValuesAndIsLogged) {
-  ResetForTest();
+  NameContainer container;
   auto& log = testlib::LogCapture::Get();
   size_t mark = log.Mark();
-  Instance got = GetInstance("transfergray");
+  Instance got = GetInstance(container, "transfergray");
   EXPECT_EQ(got.ip, "");
   EXPECT_EQ(got.port, 0u);
-  EXPECT_EQ(GetAllInstance("transfergray").err, ErrShortNameUnknown);
+  EXPECT_EQ(GetAllInstance(container, "transfergray").err, ErrShortNameUnknown);
   EXPECT_NE(log.Since(mark).find("shortname to zk node empty"), std::string::npos);
 }
 

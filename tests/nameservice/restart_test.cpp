@@ -17,15 +17,14 @@ TEST_F(ZkNameTest, FirstLoadWaitsForTheServer) {
   server_.Stop();
   std::atomic<bool> done{false};
   std::jthread load([&](std::stop_token stop) {
-    InitNameService(stop, server_.ConnString(), {{"transferns", kPath}});
+    InitNameService(stop, container_, server_.ConnString(), {{"transferns", kPath}});
     done = true;
   });
   std::this_thread::sleep_for(1500ms);
   EXPECT_FALSE(done) << "the first load waits for a session";
   ASSERT_TRUE(server_.Start());
   ASSERT_TRUE(testlib::WaitFor([&] { return done.load(); }, 30s));
-  EXPECT_EQ(GetAllInstance("transferns").instances.size(), 2u);
-  ResetForTest();
+  EXPECT_EQ(GetAllInstance(container_, "transferns").instances.size(), 2u);
 }
 
 TEST_F(ZkNameTest, ChainSurvivesAServerRestart) {

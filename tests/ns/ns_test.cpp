@@ -52,41 +52,42 @@ class NsTest : public ::testing::Test {
   }
   void TearDown() override {
     stop_.request_stop();
-    StopForTest();
+    names_.StopWatchers();
     zookeeper::ClosePool();
   }
 
   testlib::ZkServer server_;
   std::unique_ptr<zknode::NodeWriter> writer_;
   std::stop_source stop_;
+  nameservice::NameContainer names_;
 };
 
 TEST_F(NsTest, StartUpLoadsTheConfiguredNamesAndWatchesThem) {
   config::Set(configWith(server_.ConnString(), ""));
-  InitNameService(stop_.get_token());
+  InitNameService(stop_.get_token(), names_, BuildShortNames());
 
-  nameservice::Instance transfer = nameservice::GetInstance("transferns");
+  nameservice::Instance transfer = nameservice::GetInstance(names_, "transferns");
   EXPECT_EQ(transfer.ip, "10.0.0.1");
   EXPECT_EQ(transfer.port, 5000u);
-  EXPECT_EQ(nameservice::GetInstance("heartbeatns").ip, "10.0.0.9");
-  EXPECT_EQ(nameservice::GetAllInstance("transfergray").err, nameservice::ErrShortNameUnknown);
+  EXPECT_EQ(nameservice::GetInstance(names_, "heartbeatns").ip, "10.0.0.9");
+  EXPECT_EQ(nameservice::GetAllInstance(names_, "transfergray").err, nameservice::ErrShortNameUnknown);
 
   ASSERT_EQ(writer_->CreateInstance("/svc/transfer", "t2", "10.0.0.2", 5000, false), "");
   EXPECT_TRUE(testlib::WaitFor(
-      [] { return nameservice::GetAllInstance("transferns").instances.size() == 2; }, 30s));
+      [this] { return nameservice::GetAllInstance(names_, "transferns").instances.size() == 2; }, 30s));
 }
 
 TEST_F(NsTest, RefreshReadsTheConnectionStringAfresh) {
   config::Set(configWith(server_.ConnString(), ""));
   const nameservice::ShortNameTable table = {{"transferns", "/svc/transfer"}};
-  std::jthread refresh([&](std::stop_token stop) { RefreshNames(stop, table, 200ms); });
+  std::jthread refresh([&](std::stop_token stop) { RefreshNames(stop, common::RealClock(), names_, table, 200ms); });
 
   // No watch on this name: only the refresh can bring the new instance.
   EXPECT_TRUE(testlib::WaitFor(
-      [] { return nameservice::GetAllInstance("transferns").instances.size() == 1; }, 30s));
+      [this] { return nameservice::GetAllInstance(names_, "transferns").instances.size() == 1; }, 30s));
   ASSERT_EQ(writer_->CreateInstance("/svc/transfer", "t2", "10.0.0.2", 5000, false), "");
   EXPECT_TRUE(testlib::WaitFor(
-      [] { return nameservice::GetAllInstance("transferns").instances.size() == 2; }, 30s));
+      [this] { return nameservice::GetAllInstance(names_, "transferns").instances.size() == 2; }, 30s));
 
   // A changed `zk` reaches the next refresh; its failure keeps the list.
   auto& log = testlib::LogCapture::Get();
@@ -97,14 +98,14 @@ TEST_F(NsTest, RefreshReadsTheConnectionStringAfresh) {
         return log.Since(mark).find("zk server: , short name: transferns") != std::string::npos;
       },
       30s));
-  EXPECT_EQ(nameservice::GetAllInstance("transferns").instances.size(), 2u);
+  EXPECT_EQ(nameservice::GetAllInstance(names_, "transferns").instances.size(), 2u);
 }
 
 TEST_F(NsTest, StopEndsAFirstLoadWaitingForZooKeeper) {
   config::Set(configWith("127.0.0.1:" + std::to_string(testlib::FreeLoopbackPort()), ""));
   std::atomic<bool> done{false};
   std::jthread start([&] {
-    InitNameService(stop_.get_token());
+    InitNameService(stop_.get_token(), names_, BuildShortNames());
     done = true;
   });
   std::this_thread::sleep_for(1s);

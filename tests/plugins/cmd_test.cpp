@@ -119,7 +119,9 @@ TEST(StartChild, ChildStartsClean) {
   sigaction(SIGPIPE, &ignore, &oldPipe);
 
   CmdOutput fds = getCmdOutBytes("ls /proc/$$/fd");
-  CmdOutput status = getCmdOutBytes("grep -E '^Sig(Blk|Ign)' /proc/$$/status");
+  // The child's own masks: `exec` makes grep the spawned process itself (the shell's masks may be
+  // all blocked for a moment while it forks, so they are not read).
+  CmdOutput status = getCmdOutBytes("exec grep -E '^Sig(Blk|Ign)' /proc/self/status");
 
   sigaction(SIGPIPE, &oldPipe, nullptr);
   pthread_sigmask(SIG_SETMASK, &old, nullptr);

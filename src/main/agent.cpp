@@ -1,0 +1,100 @@
+#include "main/agent.h"
+
+#include "cache/delivery.h"
+#include "cache/startup.h"
+#include "cgroup/cgroup.h"
+#include "common/start_time.h"
+#include "config/config.h"
+#include "cron/clean_log.h"
+#include "cron/collect.h"
+#include "cron/history.h"
+#include "funcs/mappers.h"
+#include "grpc/pool.h"
+#include "log/log.h"
+#include "main/address.h"
+#include "main/gauges.h"
+#include "ns/ns.h"
+
+namespace agent::main {
+namespace {
+
+void startAll(common::TaskList& tasks, std::vector<common::NamedTask> named) {
+  for (common::NamedTask& t : named) tasks.Start(t.name, std::move(t.body));
+}
+
+}  // namespace
+
+Agent::Agent(const common::Clock& clock, std::stop_token stop)
+    : clock_(clock),
+      stop_(std::move(stop)),
+      transferPool_(names_, clock),
+      hbsPool_(names_, clock),
+      upstream_{transferPool_, names_},
+      spool_([&clock] { return clock.UnixSeconds(); }) {}
+
+Agent::~Agent() { tasks_.StopAll(std::chrono::milliseconds::max()); }
+
+bool Agent::resolveOwnAddress() {
+  if (IpConfigured(config::Get()->ip)) return true;
+  log::Printf("[INFO][main][main] ip is not configured,resolve it");
+  config::InitLocalIp(true, stop_);
+  if (stop_.stop_requested()) return false;
+  tasks_.Start("resolve-ip", [this](std::stop_token token) {
+    if (clock_.SleepFor(token, std::chrono::seconds(600))) config::InitLocalIp(false, token);
+  });
+  return true;
+}
+
+bool Agent::Start() {
+  // The names of the transfer and heartbeat clusters: the first load waits for ZooKeeper.
+  nameservice::ShortNameTable names = ns::BuildShortNames();
+  ns::InitNameService(stop_, names_, names);
+  if (stop_.stop_requested()) return false;
+  common::NamedTask refresh = ns::RefreshTask(clock_, names_, std::move(names));
+  tasks_.Start(refresh.name, std::move(refresh.body));
+  if (!resolveOwnAddress()) return false;
+
+  // The expiry of the connection pools.
+  tasks_.Start("pool-transfer", [this](std::stop_token token) {
+    transferPool_.ClearExpireConns(token, ns::kTransferNs);
+  });
+  tasks_.Start("pool-hbs", [this](std::stop_token token) {
+    hbsPool_.ClearExpireConns(token, ns::kHeartbeatNs);
+  });
+
+  // The send queue (consumer and flush timer); the collection tasks feed it.
+  const config::ConfigPtr cfg = config::Get();
+  const cache::Delivery delivery = cache::DefaultDelivery(upstream_, clock_);
+  sendQueue_ = std::make_unique<cache::ReceiveData>(cache::QueueCapacity(cfg->package.queuelen),
+                                                    spool_, delivery);
+  cron::SetValueSink([queue = sendQueue_.get()](std::vector<funcs::MetricValue>&& values) {
+    return queue->PutAll(std::move(values));
+  });
+  startAll(tasks_, cache::SendQueueTasks(*sendQueue_, *cfg));
+
+  funcs::BuildMappers();
+  RegisterPoolGauges();
+  tasks_.Start("history", [](std::stop_token token) { cron::InitDataHistory(token); });
+  startAll(tasks_, cache::RefillTasks(spool_, delivery, *cfg));
+
+  common::SetStartTime(clock_.UnixSeconds());
+  tasks_.Start("clean-log", [](std::stop_token token) { cron::CleanLog(token); });
+
+  cgroup::SetCGroupSwitch();
+  cgroup::StartCGroup(stop_);
+  if (stop_.stop_requested()) return false;
+  tasks_.Start("collect", [this](std::stop_token token) {
+    std::vector<std::jthread> groups = cron::Collect(token);
+    while (clock_.SleepFor(token, std::chrono::hours(1))) {
+    }
+  });
+  return !stop_.stop_requested();
+}
+
+bool Agent::Stop(std::chrono::milliseconds taskBound, std::chrono::milliseconds spoolBound) {
+  tasks_.StopAll(taskBound);
+  // Values still queued or batched go to the spool instead of being lost.
+  return sendQueue_ == nullptr || sendQueue_->SpoolPendingOnStop(spoolBound);
+}
+
+}  // namespace agent::main
