@@ -206,7 +206,7 @@ constexpr Section kResend = SectionOf<ResendConfig>(kResendKeys);
 constexpr Key kRootKeys[] = {
     Field<&GlobalConfig::ip>("ip", "resolved at start"),
     Field<&GlobalConfig::zk>("zk"),
-    // The record names this section only by its field, hence the view's capital.
+    // The view names this one section after its record field, capitalised.
     Nested<&GlobalConfig::plugin>("plugin", kPlugin).ShownAs("Plugin"),
     Nested<&GlobalConfig::heartbeat>("heartbeat", kHeartbeat),
     Nested<&GlobalConfig::transfer>("transfer", kTransfer),
