@@ -6,12 +6,12 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <iostream>
 #include <mutex>
-#include <sstream>
 #include <vector>
 
+#include "common/file.h"
+#include "common/split.h"
 #include "common/task.h"
 #include "log/log.h"
 
@@ -55,17 +55,6 @@ std::optional<std::string> writeFile(const std::string& path, const std::string&
   return error;
 }
 
-std::vector<std::string> splitSpaces(const std::string& line) {
-  std::vector<std::string> fields;
-  size_t start = 0;
-  while (true) {
-    size_t space = line.find(' ', start);
-    fields.push_back(line.substr(start, space - start));
-    if (space == std::string::npos) return fields;
-    start = space + 1;
-  }
-}
-
 }  // namespace
 
 void SetCGroupSwitch() {
@@ -85,31 +74,33 @@ void SetCGroupRoot(std::string root) { set(&State::root, std::move(root)); }
 
 std::optional<std::string> findCGroupsMountPoint() {
   const std::string table = get(&State::mountTable);
-  std::ifstream in(table);
-  if (!in) {
-    std::string error = "open " + table + ": " + std::strerror(errno);
+  const common::FileRead read = common::ReadWholeFile(table);
+  if (read.failure == common::FileRead::Failure::kOpen) {
+    std::string error = read.Describe(table);
     log::ERROR("[cgroup][findCGroupsMountPoint] read /proc/self/mounts failed:", error);
     return error;
   }
-  std::string line;
-  while (std::getline(in, line)) {
-    std::vector<std::string> fields = splitSpaces(line);
-    if (fields.size() < 3 || fields[2] != "cgroup") continue;
-    const std::string& mountPoint = fields[1];
-    size_t slash = mountPoint.rfind('/');
-    std::string parent = slash == std::string::npos ? "" : mountPoint.substr(0, slash);
-    std::string dir = get(&State::root) + parent + "/cpu/orvex3_agent";
-    std::lock_guard lock(state().mu);
-    state().dirArmCpu = dir;
-    state().dirArmCpuShare = dir + "/cpu.shares";
-    return std::nullopt;
-  }
-  if (in.bad()) {
-    std::string error = "read " + table + ": " + std::strerror(errno);
+  if (read.failure == common::FileRead::Failure::kRead) {
+    std::string error = read.Describe(table);
     log::ERROR("[cgroup][findCGroupsMountPoint] readline /proc/self/mounts failed:", error);
     return error;
   }
-  return "cgroup arm is not mount";
+  std::optional<std::string> dir;
+  common::ForEachLine(read.text, [&dir](std::string_view line) {
+    if (dir) return;
+    const std::vector<std::string_view> fields = common::Split(line, ' ');
+    if (fields.size() < 3 || fields[2] != "cgroup") return;
+    const std::string_view mountPoint = fields[1];
+    const size_t slash = mountPoint.rfind('/');
+    const std::string_view parent =
+        slash == std::string_view::npos ? "" : mountPoint.substr(0, slash);
+    dir = get(&State::root) + std::string(parent) + "/cpu/orvex3_agent";
+  });
+  if (!dir) return "cgroup arm is not mount";
+  std::lock_guard lock(state().mu);
+  state().dirArmCpu = *dir;
+  state().dirArmCpuShare = *dir + "/cpu.shares";
+  return std::nullopt;
 }
 
 std::optional<std::string> AddTaskArm(const std::string& pid) {

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <stop_token>
 
+#include "common/split.h"
 #include "common/task.h"
 #include "config/config.h"
 #include "log/log.h"
@@ -135,17 +136,6 @@ bool dialLocalAddress(const std::string& entry, std::chrono::milliseconds timeou
   return ok || fail(reason);
 }
 
-std::vector<std::string> splitComma(const std::string& text) {
-  std::vector<std::string> parts;
-  size_t start = 0;
-  for (;;) {
-    auto comma = text.find(',', start);
-    parts.push_back(text.substr(start, comma - start));
-    if (comma == std::string::npos) return parts;
-    start = comma + 1;
-  }
-}
-
 void storeIp(const std::string& address) {
   Update([&](GlobalConfig& c) { c.ip = address; });
 }
@@ -191,8 +181,9 @@ void InitLocalIp(bool print, std::stop_token stop) {
     log::INFOF("[INFO][config][InitLocalIp] Get ssh Addr:%s\n", *address);
     return;
   }
-  for (const auto& entry : splitComma(Get()->zk)) {
-    const Outcome outcome = resolveThrough(entry, print, stop);
+  const std::string zk = Get()->zk;
+  for (std::string_view entry : common::Split(zk, ',')) {
+    const Outcome outcome = resolveThrough(std::string(entry), print, stop);
     if (outcome != Outcome::Failed) return;
   }
   log::Fatalln("[ERROR][config][InitLocalIp] get local addr failed from all zk in ZkList");

@@ -4,7 +4,8 @@
 // make a reader allocate without bound, overflow a conversion to a finer time unit or spin a
 // timer. Keys whose reader replaces small values by a default (intervals below 1 count as 60,
 // a negative package.queuelen as the default length...) admit every value up to the top; the
-// others also have a bottom. An absent key reads as 0, which every range admits.
+// others also have a bottom. An absent key reads as 0, which every range admits. The ranges are
+// part of the schema (config/schema.cpp).
 #pragma once
 
 #include <string>

@@ -1,4 +1,5 @@
-// Whole-file reading for the configuration and the SSH daemon configuration.
+// Whole-file reading (common::ReadWholeFile) for the configuration and the SSH daemon
+// configuration.
 #pragma once
 
 #include <string>

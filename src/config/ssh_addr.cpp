@@ -4,8 +4,8 @@
 #include <array>
 #include <cstring>
 #include <mutex>
-#include <sstream>
 
+#include "common/split.h"
 #include "config/config.h"
 #include "config/read_file.h"
 #include "log/log.h"
@@ -39,12 +39,11 @@ std::optional<std::string> listenAddressOf(std::string_view line) {
   if (line.size() < kKeyword.size() || line.substr(0, kKeyword.size()) != kKeyword) {
     return std::nullopt;
   }
-  auto space = line.find(' ');
-  if (space == std::string_view::npos) return std::nullopt;
-  std::string_view address = line.substr(space + 1);
-  if (address.find(' ') != std::string_view::npos) return std::nullopt;  // more than two parts
-  if (!checkAddr(std::string(address))) return std::nullopt;
-  return std::string(address);
+  const std::vector<std::string_view> parts = common::Split(line, ' ');
+  if (parts.size() != 2) return std::nullopt;
+  std::string address(parts[1]);
+  if (!checkAddr(address)) return std::nullopt;
+  return address;
 }
 
 // The four bytes of an IPv4 address, or of an IPv4-mapped IPv6 address; nullopt otherwise.
@@ -77,12 +76,13 @@ std::optional<std::string> getSSHAddr() {
     log::ERRORF("[config][getSSHAddr] read %s failed:%s\n", path, error);
     return std::nullopt;
   }
-  std::istringstream lines(content);
-  for (std::string line; std::getline(lines, line);) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (auto address = listenAddressOf(line)) return address;
-  }
-  return std::nullopt;
+  std::optional<std::string> found;
+  common::ForEachLine(content, [&found](std::string_view line) {
+    if (found) return;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    found = listenAddressOf(line);
+  });
+  return found;
 }
 
 bool checkAddr(const std::string& text) {

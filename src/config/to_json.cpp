@@ -1,153 +1,86 @@
-// The configuration view: the record as compact JSON in field order, zero values written, null for
-// an absent section or list, the transfer token masked.
-#include <initializer_list>
-#include <utility>
-
+// The configuration view: the record as compact JSON, walking the key tables of the schema in
+// record order; zero values written, null for an absent section or list, masked keys masked.
 #include "common/json_rules.h"
 #include "config/config.h"
+#include "config/schema.h"
 
 namespace agent::config {
 namespace {
 
-// What the view shows in place of the transfer token.
+using schema::At;
+using schema::Type;
+
+// What the view shows in place of a masked key (the transfer token).
 constexpr const char* kMaskedToken = "******";
 
-using Field = std::pair<const char*, std::string>;
+void writeSection(const schema::Section& section, const void* owner, std::string& out);
 
-std::string object(std::initializer_list<Field> fields) {
-  std::string out = "{";
-  for (const auto& [name, value] : fields) {
-    if (out.size() > 1) out += ',';
-    out += common::QuoteString(name);
-    out += ':';
-    out += value;
+void writeList(const StringList& list, std::string& out) {
+  if (!list) {
+    out += "null";
+    return;
   }
-  out += '}';
-  return out;
-}
-
-std::string str(const std::string& s) { return common::QuoteString(s); }
-std::string num(int64_t v) { return std::to_string(v); }
-std::string boolean(bool v) { return v ? "true" : "false"; }
-
-std::string list(const StringList& l) {
-  if (!l) return "null";
-  std::string out = "[";
-  for (const auto& item : *l) {
-    if (out.size() > 1) out += ',';
-    out += common::QuoteString(item);
+  out += '[';
+  for (size_t i = 0; i < list->size(); ++i) {
+    if (i > 0) out += ',';
+    common::AppendQuoted((*list)[i], out);
   }
   out += ']';
-  return out;
 }
 
-std::string plugin(const PluginConfig& c) {
-  if (!c.present) return "null";
-  return object({{"dir", str(c.dir)}, {"wget", str(c.wget)}});
+void writeValue(const schema::Key& key, const void* owner, std::string& out) {
+  if (key.masked) {
+    common::AppendQuoted(kMaskedToken, out);
+    return;
+  }
+  switch (key.type) {
+    case Type::kString:
+      common::AppendQuoted(At<std::string>(key, owner), out);
+      return;
+    case Type::kBool:
+      out += At<bool>(key, owner) ? "true" : "false";
+      return;
+    case Type::kInt64:
+      out += std::to_string(At<int64_t>(key, owner));
+      return;
+    case Type::kInt32:
+      out += std::to_string(At<int32_t>(key, owner));
+      return;
+    case Type::kDouble:
+      out += common::FormatFloat(At<double>(key, owner));
+      return;
+    case Type::kStringList:
+      writeList(At<StringList>(key, owner), out);
+      return;
+    case Type::kSection:
+      writeSection(*key.section, key.constMember(owner), out);
+      return;
+  }
 }
 
-std::string heartbeat(const HeartbeatConfig& c) {
-  if (!c.present) return "null";
-  return object({{"addr", str(c.addr)},
-                 {"ns", str(c.ns)},
-                 {"enabled", boolean(c.enabled)},
-                 {"interval", num(c.interval)},
-                 {"timeout", num(c.timeout)},
-                 {"alive_interval", num(c.alive_interval)}});
-}
-
-std::string transfer(const TransferConfig& c) {
-  if (!c.present) return "null";
-  return object({{"addr", str(c.addr)},
-                 {"ns", str(c.ns)},
-                 {"gray", str(c.gray)},
-                 {"enabled", boolean(c.enabled)},
-                 {"interval", num(c.interval)},
-                 {"timeout", num(c.timeout)},
-                 {"token", str(kMaskedToken)}});
-}
-
-std::string interval(const IntervalConfig& c) {
-  if (!c.present) return "null";
-  return object({{"cpu", num(c.cpu)},
-                 {"net", num(c.net)},
-                 {"mem", num(c.mem)},
-                 {"load", num(c.load)},
-                 {"diskio", num(c.diskio)},
-                 {"agent", num(c.agent)}});
-}
-
-std::string logSection(const LogConfig& c) {
-  if (!c.present) return "null";
-  return object({{"logdir", str(c.logdir)},
-                 {"logprefix", str(c.logprefix)},
-                 {"logsuffix", str(c.logsuffix)},
-                 {"logsize", num(c.logsize)},
-                 {"logtotalsize", num(c.logtotalsize)},
-                 {"loglevel", str(c.loglevel)},
-                 {"logretention", num(c.logretention)}});
-}
-
-std::string limit(const LimitConfig& c) {
-  if (!c.present) return "null";
-  return object({{"cpu", common::FormatFloat(c.cpu)}, {"memory", num(c.memory)}});
-}
-
-std::string whiteBlack(const WhiteBlackList& c) {
-  if (!c.present) return "null";
-  return object({{"whitelist", list(c.whitelist)}, {"blacklist", list(c.blacklist)}});
-}
-
-std::string collector(const CollectorConfig& c) {
-  if (!c.present) return "null";
-  std::string diskstats =
-      c.diskstats.present ? object({{"deviceName", whiteBlack(c.diskstats.deviceName)}}) : "null";
-  std::string filesys = c.filesys.present
-                            ? object({{"fileSystem", whiteBlack(c.filesys.fileSystem)},
-                                      {"mountDevice", whiteBlack(c.filesys.mountDevice)},
-                                      {"mountPoint", whiteBlack(c.filesys.mountPoint)}})
-                            : "null";
-  return object({{"ifaceprefix", list(c.ifaceprefix)},
-                 {"diskstats", diskstats},
-                 {"filesys", filesys}});
-}
-
-std::string http(const HttpConfig& c) {
-  if (!c.present) return "null";
-  return object({{"enabled", boolean(c.enabled)}, {"listen_port", num(c.listen_port)}});
-}
-
-std::string package(const PackageConfig& c) {
-  if (!c.present) return "null";
-  return object({{"size", num(c.size)},
-                 {"frequency", num(c.frequency)},
-                 {"queuelen", num(c.queuelen)}});
-}
-
-std::string resend(const ResendConfig& c) {
-  if (!c.present) return "null";
-  return object({{"enabled", boolean(c.enabled)},
-                 {"splittime", num(c.splittime)},
-                 {"retentiontime", num(c.retentiontime)},
-                 {"datadir", str(c.datadir)},
-                 {"datadirgray", str(c.datadirgray)}});
+void writeSection(const schema::Section& section, const void* owner, std::string& out) {
+  if (section.constPresent && !*section.constPresent(owner)) {
+    out += "null";
+    return;
+  }
+  out += '{';
+  bool first = true;
+  for (const schema::Key& key : section.keys) {
+    if (!first) out += ',';
+    first = false;
+    common::AppendQuoted(key.viewName, out);
+    out += ':';
+    writeValue(key, owner, out);
+  }
+  out += '}';
 }
 
 }  // namespace
 
-std::string ToJson(const GlobalConfig& r) {
-  return object({{"ip", str(r.ip)},
-                 {"zk", str(r.zk)},
-                 {"Plugin", plugin(r.plugin)},
-                 {"heartbeat", heartbeat(r.heartbeat)},
-                 {"transfer", transfer(r.transfer)},
-                 {"interval", interval(r.interval)},
-                 {"log", logSection(r.log)},
-                 {"limit", limit(r.limit)},
-                 {"collector", collector(r.collector)},
-                 {"http", http(r.http)},
-                 {"package", package(r.package)},
-                 {"resend", resend(r.resend)}});
+std::string ToJson(const GlobalConfig& record) {
+  std::string out;
+  writeSection(schema::Root(), &record, out);
+  return out;
 }
 
 }  // namespace agent::config

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "common/random.h"
+#include "common/split.h"
 #include "log/log.h"
 
 extern char** environ;
@@ -28,15 +29,11 @@ std::string errnoText(int err) { return std::strerror(err); }
 std::string lookPath(const std::string& name) {
   if (name.find('/') != std::string::npos) return name;
   const char* path = std::getenv("PATH");
-  std::string_view dirs = path ? path : "/usr/local/bin:/usr/bin:/bin";
-  while (true) {
-    size_t colon = dirs.find(':');
-    std::string dir(dirs.substr(0, colon));
-    std::string candidate = (dir.empty() ? "." : dir) + "/" + name;
+  for (std::string_view dir : common::Split(path ? path : "/usr/local/bin:/usr/bin:/bin", ':')) {
+    std::string candidate = (dir.empty() ? "." : std::string(dir)) + "/" + name;
     if (access(candidate.c_str(), X_OK) == 0) return candidate;
-    if (colon == std::string_view::npos) return name;
-    dirs.remove_prefix(colon + 1);
   }
+  return name;
 }
 
 std::string exitText(int status) {

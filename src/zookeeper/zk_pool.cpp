@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "common/random.h"
+#include "common/split.h"
 #include "log/log.h"
 #include "zookeeper/server_turns.h"
 
@@ -63,17 +64,13 @@ ConnResult initZkConn(const std::string& cstr, std::stop_token stop) {
 
 std::vector<std::string> ParseServers(const std::string& cstr) {
   std::vector<std::string> servers;
-  size_t start = 0;
-  for (;;) {
-    size_t comma = cstr.find(',', start);
-    std::string server = cstr.substr(start, comma == std::string::npos ? comma : comma - start);
+  for (std::string_view part : common::Split(cstr, ',')) {
+    std::string server(part);
     // A port follows the last colon, outside any [IPv6] brackets.
     size_t bracket = server.rfind(']');
     size_t colon = server.find(':', bracket == std::string::npos ? 0 : bracket);
     if (colon == std::string::npos) server += ":" + std::to_string(kDefaultPort);
     servers.push_back(std::move(server));
-    if (comma == std::string::npos) break;
-    start = comma + 1;
   }
   return servers;
 }

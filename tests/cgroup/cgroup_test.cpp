@@ -55,6 +55,15 @@ TEST_F(CGroupTest, UnifiedOnlyOrMissingTable) {
   EXPECT_NE(testlib::LogCapture::Get().Since(mark).find(
                 "[cgroup][findCGroupsMountPoint] read /proc/self/mounts failed:"),
             std::string::npos);
+
+  // A table that opens but cannot be read fails in the read.
+  const size_t before = testlib::LogCapture::Get().Mark();
+  SetMountTablePath(dir_.path());
+  EXPECT_EQ(findCGroupsMountPoint(), "read " + dir_.path() + ": Is a directory");
+  EXPECT_NE(testlib::LogCapture::Get().Since(before).find(
+                "[cgroup][findCGroupsMountPoint] readline /proc/self/mounts failed: read " +
+                dir_.path() + ": Is a directory"),
+            std::string::npos);
 }
 
 TEST_F(CGroupTest, StartCGroupWritesWeightAndOwnPid) {

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "common/split.h"
 #include "log/log.h"
 #include "toolkits/sys/proc_text.h"
 
@@ -83,9 +84,9 @@ std::optional<std::vector<DiskStats>> ParseDiskStats(std::string_view text,
                                                      std::string* error) {
   std::vector<DiskStats> sample;
   bool failed = false;
-  ForEachLine(text, [&](std::string_view line) {
+  common::ForEachLine(text, [&](std::string_view line) {
     if (failed) return;
-    const auto words = SplitFields(line);
+    const auto words = common::SplitFields(line);
     if (words.size() < 4 || words[3] == "0") return;
     if (!CheckKernelRelease(release, words.size())) return;
     auto stats = parseLine(words, now, error);

@@ -1,11 +1,12 @@
 #include "toolkits/sys/loadavg.h"
 
+#include "common/split.h"
 #include "toolkits/sys/proc_text.h"
 
 namespace agent::sys {
 
 std::optional<Loadavg> ParseLoadAvg(std::string_view text, std::string* error) {
-  std::vector<std::string_view> words = SplitFields(TrimSpace(text));
+  std::vector<std::string_view> words = common::SplitFields(TrimSpace(text));
   if (words.size() < 3) {
     if (error) *error = "loadavg has fewer than three fields: \"" + std::string(text) + "\"";
     return std::nullopt;

@@ -1,5 +1,6 @@
 #include "toolkits/sys/meminfo.h"
 
+#include "common/split.h"
 #include "toolkits/sys/proc_text.h"
 
 namespace agent::sys {
@@ -27,8 +28,8 @@ const std::set<std::string, std::less<>>& WANT() {
 
 Mem ParseMemInfo(std::string_view text) {
   Mem mem;
-  ForEachLine(text, [&mem](std::string_view line) {
-    std::vector<std::string_view> words = SplitFields(line);
+  common::ForEachLine(text, [&mem](std::string_view line) {
+    std::vector<std::string_view> words = common::SplitFields(line);
     if (words.size() != 3 || !WANT().contains(words[0])) return;
     std::optional<uint64_t> value = ParseUint64(words[1]);
     if (!value) return;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "common/split.h"
 #include "toolkits/sys/proc_text.h"
 
 namespace agent::sys {
@@ -24,8 +25,8 @@ bool isOctal(char c) { return c >= '0' && c <= '7'; }
 
 std::vector<MountEntry> ParseMountPoints(std::string_view text, const MountFilter& filter) {
   std::vector<MountEntry> entries;
-  ForEachLine(text, [&](std::string_view line) {
-    const auto words = SplitFields(line);
+  common::ForEachLine(text, [&](std::string_view line) {
+    const auto words = common::SplitFields(line);
     if (words.size() < 4) return;
     const auto device = words[0];
     const auto mountPoint = words[1];

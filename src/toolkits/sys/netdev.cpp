@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "common/split.h"
 #include "toolkits/sys/proc_text.h"
 
 namespace agent::sys {
@@ -49,12 +50,12 @@ NetIf fromCounters(std::string_view name, const std::vector<std::string_view>& w
 
 std::vector<NetIf> ParseNetDev(std::string_view text, const std::vector<std::string>& prefixes) {
   std::vector<NetIf> out;
-  ForEachLine(text, [&](std::string_view line) {
+  common::ForEachLine(text, [&](std::string_view line) {
     const auto colon = line.find(':');
     if (colon == std::string_view::npos) return;
     const auto name = TrimSpace(line.substr(0, colon));
     if (!hasWantedPrefix(name, prefixes)) return;
-    const auto words = SplitFields(line.substr(colon + 1));
+    const auto words = common::SplitFields(line.substr(colon + 1));
     if (words.size() != kCounterColumns) return;
     if (words[1] == "0" && words[9] == "0") return;
     out.push_back(fromCounters(name, words));

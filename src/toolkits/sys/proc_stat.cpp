@@ -1,5 +1,6 @@
 #include "toolkits/sys/proc_stat.h"
 
+#include "common/split.h"
 #include "log/log.h"
 #include "toolkits/sys/proc_text.h"
 
@@ -50,8 +51,8 @@ CpuUsage parseCpuFields(const std::vector<std::string_view>& columns) {
 
 ProcStat ParseProcStat(std::string_view text) {
   ProcStat stat;
-  ForEachLine(text, [&stat](std::string_view line) {
-    std::vector<std::string_view> words = SplitFields(line);
+  common::ForEachLine(text, [&stat](std::string_view line) {
+    std::vector<std::string_view> words = common::SplitFields(line);
     if (words.size() < 2) return;
     std::string_view name = words.front();
     if (name.size() >= 3 && name.substr(0, 3) == "cpu") {

@@ -1,21 +1,12 @@
 #include "toolkits/sys/proc_text.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <charconv>
-#include <cstring>
+#include <utility>
+
+#include "common/file.h"
+#include "common/split.h"
 
 namespace agent::sys {
-
-namespace {
-
-bool IsSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
-
-}  // namespace
 
 std::filesystem::path UnderRoot(const std::filesystem::path& root, std::string_view relative) {
   while (!relative.empty() && relative.front() == '/') relative.remove_prefix(1);
@@ -23,38 +14,12 @@ std::filesystem::path UnderRoot(const std::filesystem::path& root, std::string_v
 }
 
 std::optional<std::string> ReadWholeFile(const std::filesystem::path& path, std::string* error) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (error) *error = "open " + path.string() + ": " + std::strerror(errno);
+  common::FileRead read = common::ReadWholeFile(path);
+  if (!read.ok()) {
+    if (error) *error = read.Describe(path);
     return std::nullopt;
   }
-  std::string text;
-  char buf[16384];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      if (error) *error = "read " + path.string() + ": " + std::strerror(errno);
-      ::close(fd);
-      return std::nullopt;
-    }
-    text.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return text;
-}
-
-std::vector<std::string_view> SplitFields(std::string_view line) {
-  std::vector<std::string_view> words;
-  size_t i = 0;
-  while (i < line.size()) {
-    while (i < line.size() && IsSpace(line[i])) ++i;
-    size_t start = i;
-    while (i < line.size() && !IsSpace(line[i])) ++i;
-    if (i > start) words.push_back(line.substr(start, i - start));
-  }
-  return words;
+  return std::move(read.text);
 }
 
 std::optional<uint64_t> ParseUint64(std::string_view word) {
@@ -78,8 +43,8 @@ std::optional<double> ParseDouble(std::string_view word) {
 }
 
 std::string_view TrimSpace(std::string_view text) {
-  while (!text.empty() && IsSpace(text.front())) text.remove_prefix(1);
-  while (!text.empty() && IsSpace(text.back())) text.remove_suffix(1);
+  while (!text.empty() && common::IsSpace(text.front())) text.remove_prefix(1);
+  while (!text.empty() && common::IsSpace(text.back())) text.remove_suffix(1);
   return text;
 }
 

@@ -1,8 +1,5 @@
 // Small text helpers shared by the host readers of this module: reading a pseudo-file whole under
-// a filesystem root, splitting lines into words, and strict number parsing.
-//
-// Pseudo-files under /proc report a size of 0, so files are read until end of input rather than
-// by their stated size.
+// a filesystem root and strict number parsing. Lines and words are split with common/split.h.
 #pragma once
 
 #include <cstdint>
@@ -17,24 +14,9 @@ namespace agent::sys {
 // <root>/<relative>; `relative` is an absolute host path such as "/proc/stat".
 std::filesystem::path UnderRoot(const std::filesystem::path& root, std::string_view relative);
 
-// Reads the whole file. On failure returns std::nullopt and sets *error to the system's text
-// (prefixed with the path).
+// Reads the whole file (common::ReadWholeFile). On failure returns std::nullopt and sets *error
+// to the system's text, prefixed with the failed call and the path.
 std::optional<std::string> ReadWholeFile(const std::filesystem::path& path, std::string* error);
-
-// Words of `line` split at runs of white space (space, tab, CR, LF, VT, FF); no empty words.
-// The views point into `line`.
-std::vector<std::string_view> SplitFields(std::string_view line);
-
-// Calls fn(line) for each line of `text` (split at '\n', the last line may lack it).
-template <class Fn>
-void ForEachLine(std::string_view text, Fn&& fn) {
-  while (!text.empty()) {
-    size_t end = text.find('\n');
-    fn(text.substr(0, end));
-    if (end == std::string_view::npos) break;
-    text.remove_prefix(end + 1);
-  }
-}
 
 // Whole-word unsigned decimal: digits only, no sign, no space, no overflow.
 std::optional<uint64_t> ParseUint64(std::string_view word);
@@ -42,7 +24,7 @@ std::optional<uint64_t> ParseUint64(std::string_view word);
 // Whole-word floating-point number in decimal notation (optional sign, fraction and exponent).
 std::optional<double> ParseDouble(std::string_view word);
 
-// `text` without leading and trailing white space.
+// `text` without leading and trailing white space (common::IsSpace).
 std::string_view TrimSpace(std::string_view text);
 
 }  // namespace agent::sys

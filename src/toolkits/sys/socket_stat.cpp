@@ -1,6 +1,7 @@
 #include "toolkits/sys/socket_stat.h"
 
 #include "common/random.h"
+#include "common/split.h"
 #include "log/log.h"
 #include "plugins/cmd.h"
 #include "toolkits/sys/proc_text.h"
@@ -16,8 +17,8 @@ SocketStates ZeroStates() { return {{"ESTAB", 0}, {"TIME-WAIT", 0}, {"CLOSE-WAIT
 SocketStates ParseSocketStatSummary(std::string_view output) {
   static constexpr std::string_view kStates[] = {"ESTAB", "TIME-WAIT", "CLOSE-WAIT"};
   SocketStates states = ZeroStates();
-  ForEachLine(output, [&states](std::string_view line) {
-    std::vector<std::string_view> words = SplitFields(line);
+  common::ForEachLine(output, [&states](std::string_view line) {
+    std::vector<std::string_view> words = common::SplitFields(line);
     if (words.size() < 2) return;
     for (std::string_view state : kStates) {
       if (line.starts_with(state)) {
