@@ -12,35 +12,10 @@
 
 #include "common/file.h"
 #include "common/split.h"
-#include "common/task.h"
 #include "log/log.h"
 
 namespace agent::cgroup {
 namespace {
-
-struct State {
-  std::mutex mu;  // guards every field
-  std::string releaseVersion;
-  std::string dirArmCpu;
-  std::string dirArmCpuShare;
-  std::string mountTable = "/proc/self/mounts";
-  std::string root;
-};
-
-State& state() {
-  static State s;
-  return s;
-}
-
-std::string get(std::string State::*field) {
-  std::lock_guard lock(state().mu);
-  return state().*field;
-}
-
-void set(std::string State::*field, std::string value) {
-  std::lock_guard lock(state().mu);
-  state().*field = std::move(value);
-}
 
 // Replaces the file's content with `text`, creating it with `mode` when missing.
 std::optional<std::string> writeFile(const std::string& path, const std::string& text,
@@ -57,23 +32,35 @@ std::optional<std::string> writeFile(const std::string& path, const std::string&
 
 }  // namespace
 
-void SetCGroupSwitch() {
+CGroup::CGroup(Paths paths, const common::Clock& clock) : paths_(std::move(paths)), clock_(clock) {}
+
+void CGroup::SetCGroupSwitch() {
   utsname info{};
   if (uname(&info) != 0) {
     log::ERRORF("[cgroup][SetCGroupSwitch] Get uname info error: %s\n", std::strerror(errno));
     return;
   }
-  set(&State::releaseVersion, std::string(info.release, strnlen(info.release, 65)));
+  std::lock_guard lock(mu_);
+  releaseVersion_ = std::string(info.release, strnlen(info.release, 65));
 }
 
-std::string ReleaseVersion() { return get(&State::releaseVersion); }
-std::string CGroupDirArmCpu() { return get(&State::dirArmCpu); }
-std::string CGroupDirArmCpuShare() { return get(&State::dirArmCpuShare); }
-void SetMountTablePath(std::string path) { set(&State::mountTable, std::move(path)); }
-void SetCGroupRoot(std::string root) { set(&State::root, std::move(root)); }
+std::string CGroup::ReleaseVersion() const {
+  std::lock_guard lock(mu_);
+  return releaseVersion_;
+}
 
-std::optional<std::string> findCGroupsMountPoint() {
-  const std::string table = get(&State::mountTable);
+std::string CGroup::CGroupDirArmCpu() const {
+  std::lock_guard lock(mu_);
+  return dirArmCpu_;
+}
+
+std::string CGroup::CGroupDirArmCpuShare() const {
+  std::lock_guard lock(mu_);
+  return dirArmCpuShare_;
+}
+
+std::optional<std::string> CGroup::findCGroupsMountPoint() {
+  const std::string& table = paths_.mountTable;
   const common::FileRead read = common::ReadWholeFile(table);
   if (read.failure == common::FileRead::Failure::kOpen) {
     std::string error = read.Describe(table);
@@ -86,7 +73,7 @@ std::optional<std::string> findCGroupsMountPoint() {
     return error;
   }
   std::optional<std::string> dir;
-  common::ForEachLine(read.text, [&dir](std::string_view line) {
+  common::ForEachLine(read.text, [&](std::string_view line) {
     if (dir) return;
     const std::vector<std::string_view> fields = common::Split(line, ' ');
     if (fields.size() < 3 || fields[2] != "cgroup") return;
@@ -94,24 +81,24 @@ std::optional<std::string> findCGroupsMountPoint() {
     const size_t slash = mountPoint.rfind('/');
     const std::string_view parent =
         slash == std::string_view::npos ? "" : mountPoint.substr(0, slash);
-    dir = get(&State::root) + std::string(parent) + "/cpu/orvex3_agent";
+    dir = paths_.root + std::string(parent) + "/cpu/orvex3_agent";
   });
   if (!dir) return "cgroup arm is not mount";
-  std::lock_guard lock(state().mu);
-  state().dirArmCpu = *dir;
-  state().dirArmCpuShare = *dir + "/cpu.shares";
+  std::lock_guard lock(mu_);
+  dirArmCpu_ = *dir;
+  dirArmCpuShare_ = *dir + "/cpu.shares";
   return std::nullopt;
 }
 
-std::optional<std::string> AddTaskArm(const std::string& pid) {
+std::optional<std::string> CGroup::AddTaskArm(const std::string& pid) {
   std::cout << "add " << pid << std::endl;
   auto error = writeFile(CGroupDirArmCpu() + "/tasks", pid, 0644);
   if (error) log::ERROR("[cgroup][AddTask] failed to add cpu tasks,", *error);
   return error;
 }
 
-void StartCGroup(std::stop_token token) {
-  if (!common::SleepFor(token, std::chrono::seconds(2))) return;
+void CGroup::StartCGroup(std::stop_token token) {
+  if (!clock_.SleepFor(token, std::chrono::seconds(2))) return;
   if (auto error = findCGroupsMountPoint()) {
     log::ERROR("[cgroup][StartCGroup] start cgroup failed,", *error);
     return;

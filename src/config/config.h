@@ -183,23 +183,6 @@ std::chrono::seconds TransferTimeout(const GlobalConfig& record);
 // The deadline of each call to the heartbeat servers: heartbeat.timeout, or kDefaultCallTimeout.
 std::chrono::seconds HeartbeatTimeout(const GlobalConfig& record);
 
-// Resolves `ip` (SSH listen address, else the source address towards each ZooKeeper server) and
-// writes it into the record; ends the process with status 1 when nothing can be found. Each
-// ZooKeeper entry gets up to 10 connection attempts (10 s connect time-out, 6 s pause after each
-// failure), so a dead entry costs up to 160 s. A stop request on `stop` ends it within about
-// 100 ms, quietly: `ip` unchanged, no further line, no exit.
-void InitLocalIp(bool print, std::stop_token stop = {});
-
-// Pause after a failed attempt and connect time-out of InitLocalIp (6 s and 10 s unless changed;
-// tests shorten them).
-void SetLocalIpTimings(std::chrono::milliseconds pause, std::chrono::milliseconds connectTimeout);
-
-// Path read by getSSHAddr (tests point it elsewhere).
-void SetSshdConfigPath(std::string path);
-std::optional<std::string> getSSHAddr();
-bool checkAddr(const std::string& text);
-bool isPriviteIP(const std::string& address);
-
 // One kernel-log keyword rule as the heartbeat server describes it.
 struct KlogConf {
   int64_t Id = 0;

@@ -8,23 +8,19 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <stop_token>
 
 #include "common/split.h"
-#include "common/task.h"
 #include "config/config.h"
+#include "config/local_ip.h"
 #include "log/log.h"
 
 namespace agent::config {
 namespace {
 
 constexpr int kDialAttempts = 10;
-
-std::atomic<int64_t> pauseMs{6000};
-std::atomic<int64_t> connectTimeoutMs{10000};
 
 // Splits "host:port" or "[v6host]:port".
 bool splitHostPort(const std::string& entry, std::string& host, std::string& port,
@@ -144,11 +140,11 @@ enum class Outcome { Found, Failed, Stopped };
 
 // Up to kDialAttempts connections to one entry; Found with `ip` stored on the first success.
 // A stop request gives up at once without another line.
-Outcome resolveThrough(const std::string& entry, bool print, std::stop_token stop) {
+Outcome resolveThrough(const std::string& entry, bool print, std::stop_token stop,
+                       const LocalIpOptions& options) {
   for (int attempt = 0; attempt < kDialAttempts; ++attempt) {
     std::string local, error;
-    if (dialLocalAddress(entry, std::chrono::milliseconds(connectTimeoutMs.load()), stop, local,
-                         error)) {
+    if (dialLocalAddress(entry, options.connectTimeout, stop, local, error)) {
       if (print) {
         log::Println("[INFO][config][InitLocalIp] get local ip success:", local);
       } else {
@@ -160,7 +156,7 @@ Outcome resolveThrough(const std::string& entry, bool print, std::stop_token sto
     if (stop.stop_requested()) return Outcome::Stopped;
     log::Println("[ERROR][config][InitLocalIp] get local addr failed", error, "dial count:",
                  attempt);
-    if (!common::SleepFor(stop, std::chrono::milliseconds(pauseMs.load()))) {
+    if (!options.clock->SleepFor(stop, options.pause)) {
       return Outcome::Stopped;
     }
   }
@@ -170,20 +166,15 @@ Outcome resolveThrough(const std::string& entry, bool print, std::stop_token sto
 
 }  // namespace
 
-void SetLocalIpTimings(std::chrono::milliseconds pause, std::chrono::milliseconds connectTimeout) {
-  pauseMs.store(pause.count());
-  connectTimeoutMs.store(connectTimeout.count());
-}
-
-void InitLocalIp(bool print, std::stop_token stop) {
-  if (auto address = getSSHAddr()) {
+void InitLocalIp(bool print, std::stop_token stop, const LocalIpOptions& options) {
+  if (auto address = getSSHAddr(options.sshdConfig)) {
     storeIp(*address);
     log::INFOF("[INFO][config][InitLocalIp] Get ssh Addr:%s\n", *address);
     return;
   }
   const std::string zk = Get()->zk;
   for (std::string_view entry : common::Split(zk, ',')) {
-    const Outcome outcome = resolveThrough(std::string(entry), print, stop);
+    const Outcome outcome = resolveThrough(std::string(entry), print, stop, options);
     if (outcome != Outcome::Failed) return;
   }
   log::Fatalln("[ERROR][config][InitLocalIp] get local addr failed from all zk in ZkList");

@@ -7,22 +7,12 @@
 
 #include "common/split.h"
 #include "config/config.h"
+#include "config/local_ip.h"
 #include "config/read_file.h"
 #include "log/log.h"
 
 namespace agent::config {
 namespace {
-
-// The path getSSHAddr reads, guarded by sshdPathMu (never destroyed: the delayed resolution task
-// may run while the process exits).
-std::mutex& sshdPathMu() {
-  static auto* mu = new std::mutex;
-  return *mu;
-}
-std::string& sshdPath() {
-  static auto* path = new std::string("/etc/ssh/sshd_config");
-  return *path;
-}
 
 // Trims the character 0x20 only (tabs stay) from both ends.
 std::string_view trimSpaces(std::string_view s) {
@@ -60,17 +50,7 @@ std::optional<std::array<unsigned char, 4>> ipv4Bytes(const std::string& text) {
 
 }  // namespace
 
-void SetSshdConfigPath(std::string path) {
-  std::lock_guard lock(sshdPathMu());
-  sshdPath() = std::move(path);
-}
-
-std::optional<std::string> getSSHAddr() {
-  std::string path;
-  {
-    std::lock_guard lock(sshdPathMu());
-    path = sshdPath();
-  }
+std::optional<std::string> getSSHAddr(const std::string& path) {
   std::string content, error;
   if (!readWholeFile(path, content, error)) {
     log::ERRORF("[config][getSSHAddr] read %s failed:%s\n", path, error);

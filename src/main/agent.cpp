@@ -5,6 +5,7 @@
 #include "cgroup/cgroup.h"
 #include "common/start_time.h"
 #include "config/config.h"
+#include "config/local_ip.h"
 #include "cron/clean_log.h"
 #include "cron/collect.h"
 #include "cron/history.h"
@@ -30,17 +31,22 @@ Agent::Agent(const common::Clock& clock, std::stop_token stop)
       transferPool_(names_, clock),
       hbsPool_(names_, clock),
       upstream_{transferPool_, names_},
-      spool_([&clock] { return clock.UnixSeconds(); }) {}
+      spool_([&clock] { return clock.UnixSeconds(); }),
+      cgroup_(cgroup::Paths{}, clock) {}
 
 Agent::~Agent() { tasks_.StopAll(std::chrono::milliseconds::max()); }
 
 bool Agent::resolveOwnAddress() {
   if (IpConfigured(config::Get()->ip)) return true;
   log::Printf("[INFO][main][main] ip is not configured,resolve it");
-  config::InitLocalIp(true, stop_);
+  config::LocalIpOptions options;
+  options.clock = &clock_;
+  config::InitLocalIp(true, stop_, options);
   if (stop_.stop_requested()) return false;
   tasks_.Start("resolve-ip", [this](std::stop_token token) {
-    if (clock_.SleepFor(token, std::chrono::seconds(600))) config::InitLocalIp(false, token);
+    config::LocalIpOptions options;
+    options.clock = &clock_;
+    if (clock_.SleepFor(token, std::chrono::seconds(600))) config::InitLocalIp(false, token, options);
   });
   return true;
 }
@@ -80,8 +86,8 @@ bool Agent::Start() {
   common::SetStartTime(clock_.UnixSeconds());
   tasks_.Start("clean-log", [](std::stop_token token) { cron::CleanLog(token); });
 
-  cgroup::SetCGroupSwitch();
-  cgroup::StartCGroup(stop_);
+  cgroup_.SetCGroupSwitch();
+  cgroup_.StartCGroup(stop_);
   if (stop_.stop_requested()) return false;
   tasks_.Start("collect", [this](std::stop_token token) {
     std::vector<std::jthread> groups = cron::Collect(token);

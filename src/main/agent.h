@@ -17,6 +17,7 @@
 
 #include "cache/receive_data.h"
 #include "cache/spool.h"
+#include "cgroup/cgroup.h"
 #include "common/clock.h"
 #include "common/task_list.h"
 #include "grpc/pool.h"
@@ -56,6 +57,7 @@ class Agent {
   grpc::Upstream upstream_;  // transferPool_ and names_
   cache::Spool spool_;
   std::unique_ptr<cache::ReceiveData> sendQueue_;  // created by Start
+  cgroup::CGroup cgroup_;
   common::TaskList tasks_;  // last: destroyed first, so tasks end before the state above goes
 };
 

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "config/config.h"
+#include "config/local_ip.h"
 #include "log/log.h"
 #include "testlib/process.h"
 
@@ -36,19 +37,17 @@ class LocalIpTest : public ::testing::Test {
   void SetUp() override {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     log::InitLogger(logs.path(), "t_", ".log", 1, "DEBUG");
-    SetSshdConfigPath(etc / "sshd_config");  // absent unless a test writes it
-    SetLocalIpTimings(std::chrono::milliseconds(1), std::chrono::milliseconds(2000));
+    options.sshdConfig = etc / "sshd_config";  // absent unless a test writes it
+    options.pause = std::chrono::milliseconds(1);
+    options.connectTimeout = std::chrono::milliseconds(2000);
     Set(GlobalConfig{});
-  }
-  void TearDown() override {
-    SetSshdConfigPath("/etc/ssh/sshd_config");
-    SetLocalIpTimings(std::chrono::seconds(6), std::chrono::seconds(10));
   }
   void setZk(const std::string& zk) {
     Update([&](GlobalConfig& c) { c.zk = zk; });
   }
   testlib::TempDir logs;
   testlib::TempDir etc;
+  LocalIpOptions options;
 };
 
 // A listening socket on 127.0.0.1 with a kernel-chosen port, closed with the object. With
@@ -110,7 +109,7 @@ TEST_F(LocalIpTest, SshdListenAddressCases) {
   };
   for (const auto& [content, want] : cases) {
     testlib::WriteFile(etc / "sshd_config", content);
-    auto got = getSSHAddr();
+    auto got = getSSHAddr(options.sshdConfig);
     if (want) {
       EXPECT_EQ(got, std::optional<std::string>(want)) << content;
     } else {
@@ -120,7 +119,7 @@ TEST_F(LocalIpTest, SshdListenAddressCases) {
 }
 
 TEST_F(LocalIpTest, UnreadableSshdConfigIsLoggedAndNotFound) {
-  EXPECT_EQ(getSSHAddr(), std::nullopt);
+  EXPECT_EQ(getSSHAddr(options.sshdConfig), std::nullopt);
   EXPECT_THAT(logText(logs.path()),
               HasSubstr("[config][getSSHAddr] read " + (etc / "sshd_config") + " failed:"));
 }
@@ -159,7 +158,7 @@ TEST(PrivateAddress, Table) {
 TEST_F(LocalIpTest, SshAddressWinsWithoutAnyConnection) {
   testlib::WriteFile(etc / "sshd_config", "ListenAddress 10.1.2.3\n");
   setZk("");  // would be fatal if it were tried
-  InitLocalIp(true);
+  InitLocalIp(true, {}, options);
   EXPECT_EQ(Get()->ip, "10.1.2.3");
   EXPECT_THAT(logText(logs.path()), HasSubstr("[INFO][config][InitLocalIp] Get ssh Addr:10.1.2.3\n"));
 }
@@ -170,7 +169,7 @@ TEST_F(LocalIpTest, SourceAddressTowardsTheFirstReachableEntry) {
   setZk(dead + "," + zk.address());
 
   ::testing::internal::CaptureStderr();
-  InitLocalIp(true);
+  InitLocalIp(true, {}, options);
   std::string console = ::testing::internal::GetCapturedStderr();
 
   EXPECT_EQ(Get()->ip, "127.0.0.1");
@@ -187,7 +186,7 @@ TEST_F(LocalIpTest, QuietResolutionLogsTheSuccessLine) {
   LoopbackListener zk;
   setZk(zk.address());
   ::testing::internal::CaptureStderr();
-  InitLocalIp(false);
+  InitLocalIp(false, {}, options);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
   EXPECT_EQ(Get()->ip, "127.0.0.1");
   EXPECT_THAT(logText(logs.path()),
@@ -197,7 +196,7 @@ TEST_F(LocalIpTest, QuietResolutionLogsTheSuccessLine) {
 TEST_F(LocalIpTest, EveryEntryFailingEndsTheProcess) {
   std::string dead = "127.0.0.1:" + std::to_string(testlib::FreeLoopbackPort());
   setZk(dead + ",no-port-here");
-  EXPECT_EXIT(InitLocalIp(true), ::testing::ExitedWithCode(1),
+  EXPECT_EXIT(InitLocalIp(true, {}, options), ::testing::ExitedWithCode(1),
               "no-port-here: missing port in address dial count: 9\n.*"
               "get local addr failed after 60s,zk= no-port-here\n.*"
               "\\[ERROR\\]\\[config\\]\\[InitLocalIp\\] get local addr failed from all zk in ZkList\n$");
@@ -205,7 +204,7 @@ TEST_F(LocalIpTest, EveryEntryFailingEndsTheProcess) {
 
 TEST_F(LocalIpTest, EmptyZkListTriesTheEmptyAddressTenTimes) {
   setZk("");
-  EXPECT_EXIT(InitLocalIp(false), ::testing::ExitedWithCode(1),
+  EXPECT_EXIT(InitLocalIp(false, {}, options), ::testing::ExitedWithCode(1),
               "get local addr failed dial tcp: missing address dial count: 9\n.*"
               "failed after 60s,zk= \n.*from all zk in ZkList\n$");
 }
@@ -218,7 +217,8 @@ TEST_F(LocalIpTest, StopEndsTheResolutionQuietly) {
   for (const std::string& zk : {silent.address(), refused}) {
     SCOPED_TRACE(zk);
     setZk(zk + "," + zk);
-    SetLocalIpTimings(std::chrono::seconds(20), std::chrono::seconds(20));
+    options.pause = std::chrono::seconds(20);
+    options.connectTimeout = std::chrono::seconds(20);
     std::stop_source stop;
     std::jthread stopper([&] {
       std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -226,7 +226,7 @@ TEST_F(LocalIpTest, StopEndsTheResolutionQuietly) {
     });
     ::testing::internal::CaptureStderr();
     const auto began = std::chrono::steady_clock::now();
-    InitLocalIp(true, stop.get_token());
+    InitLocalIp(true, stop.get_token(), options);
     const auto took = std::chrono::steady_clock::now() - began;
     const std::string console = ::testing::internal::GetCapturedStderr();
 
