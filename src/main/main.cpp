@@ -12,6 +12,7 @@
 
 #include "cache/startup.h"
 #include "cgroup/cgroup.h"
+#include "common/clock.h"
 #include "common/start_time.h"
 #include "common/task.h"
 #include "config/config.h"
@@ -19,6 +20,8 @@
 #include "cron/collect.h"
 #include "cron/history.h"
 #include "cron/test_mode.h"
+#include "funcs/gauges.h"
+#include "funcs/histories.h"
 #include "funcs/mappers.h"
 #include "grpc/pool.h"
 #include "log/log.h"
@@ -31,6 +34,7 @@
 #include "main/task_group.h"
 #include "main/version.h"
 #include "ns/ns.h"
+#include "toolkits/sys/kernel_release.h"
 
 namespace {
 
@@ -87,10 +91,14 @@ bool ResolveOwnAddress(std::stop_token stop, main::TaskGroup& tasks) {
   return true;
 }
 
+void StartAll(main::TaskGroup& tasks, std::vector<common::NamedTask> named) {
+  for (common::NamedTask& task : named) tasks.Start(task.name, std::move(task.body));
+}
+
 // The start sequence once the rotating log exists. Returns false as soon as a step ends on a
 // stop request (the blocking steps take `stop`); the tasks started until then are in `tasks`,
 // which stops them with the same source.
-bool StartAgent(std::stop_token stop, main::TaskGroup& tasks) {
+bool StartAgent(std::stop_token stop, main::TaskGroup& tasks, funcs::Histories& histories) {
   ns::InitNameService(stop);
   if (stop.stop_requested() || !ResolveOwnAddress(stop, tasks)) return false;
 
@@ -104,25 +112,26 @@ bool StartAgent(std::stop_token stop, main::TaskGroup& tasks) {
 
   // Send queue, batcher, consumer and flush timer; the collection tasks feed the queue.
   cache::InitReceiveDataCache(config::Get()->package.queuelen);
-  cron::SetValueSink(cache::QueueSink());
   std::vector<std::jthread> started;
   cache::StartSendQueue(started);
   tasks.Adopt("send-queue", std::move(started));
 
-  funcs::BuildMappers();
+  funcs::RegisterStartGauges();
+  const auto groups = funcs::MakeMappers(*config::Get(), histories);
   RegisterPoolGauges();
-  tasks.Start("history", [](std::stop_token token) { cron::InitDataHistory(token); });
+  StartAll(tasks, cron::HistoryTasks(common::RealClock(), histories,
+                                     sys::KernelRelease().value_or("")));
   started.clear();
   cache::StartRefill(started);
   tasks.Adopt("refill", std::move(started));
 
   common::SetStartTime(std::time(nullptr));
-  tasks.Start("clean-log", [](std::stop_token token) { cron::CleanLog(token); });
+  StartAll(tasks, {cron::CleanLogTask(common::RealClock())});
 
   cgroup::SetCGroupSwitch();
   cgroup::StartCGroup(stop);
   if (stop.stop_requested()) return false;
-  tasks.Adopt("collect", cron::Collect(stop));
+  StartAll(tasks, cron::CollectionTasks(stop, common::RealClock(), groups, cache::QueueSink()));
   return !stop.stop_requested();
 }
 
@@ -154,7 +163,8 @@ int main(int argc, char** argv) {
     const config::ConfigPtr cfg = config::Get();
     log::InitLogger(cfg->log.logdir, cfg->log.logprefix, cfg->log.logsuffix, cfg->log.logsize,
                     cfg->log.loglevel);
-    const int status = cron::RunTestMode(std::cout);
+    const int status =
+        cron::RunTestMode(std::cout, common::RealClock(), sys::KernelRelease().value_or(""));
     std::cout.flush();
     Exit(status);
   }
@@ -165,8 +175,9 @@ int main(int argc, char** argv) {
                   cfg->log.loglevel);
   signals.Arm();
 
+  funcs::Histories histories;  // outlives the tasks that sample and read it
   main::TaskGroup tasks(lifetime.get_token());
-  if (StartAgent(lifetime.get_token(), tasks)) {
+  if (StartAgent(lifetime.get_token(), tasks, histories)) {
     std::cout << "[main] start agent success" << std::endl;
     log::INFO("[main] start agent success");
     main::catchFatalInfo(config::Get()->log.logdir);
