@@ -37,7 +37,7 @@ struct Collector {
   std::function<CollectorResult()> run;   // the collector itself
 };
 
-// A collector of this module by its function name: COLLECTOR(CpuMetrics).
+// A collector of this module by its function name: COLLECTOR(LoadAvgMetrics).
 #define COLLECTOR(fn) ::agent::funcs::Collector{#fn, [] { return fn(); }}
 
 // The qualified name of a collector for log lines, module path first: "agent/funcs.CpuMetrics".
