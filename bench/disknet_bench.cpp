@@ -117,7 +117,7 @@ BENCHMARK(BM_DfMetrics_MemoryStatfs)->Unit(benchmark::kMicrosecond);
 void BM_DfMetrics_BoundedStatfs(benchmark::State& state) {
   const auto lists = everyBlockDevice();
   for (auto _ : state) {
-    auto values = funcs::DfMetrics(lists, funcs::DiskStatfs(), host().root);
+    auto values = funcs::DfMetrics(lists, funcs::NewDiskStatfs(), host().root);
     if (values.size() != kMounts * 9) state.SkipWithError("unexpected number of values");
     benchmark::DoNotOptimize(values);
   }

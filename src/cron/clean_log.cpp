@@ -11,7 +11,6 @@
 #include <filesystem>
 #include <system_error>
 
-#include "common/task.h"
 #include "log/log.h"
 
 namespace agent::cron {
@@ -153,10 +152,14 @@ void CleanLogOnce(const CleanSettings& settings, std::chrono::system_clock::time
   for (const std::string& name : plan.surplus) Remove(JoinPath(dir, name));
 }
 
-void CleanLog(std::stop_token token) {
+void CleanLog(std::stop_token token, const common::Clock& clock) {
   do {
-    CleanFromConfig(std::chrono::system_clock::now());
-  } while (common::SleepFor(token, kCleanLogEvery));
+    CleanFromConfig(clock.Now());
+  } while (clock.SleepFor(token, kCleanLogEvery));
+}
+
+common::NamedTask CleanLogTask(const common::Clock& clock) {
+  return {"clean-log", [&clock](std::stop_token token) { CleanLog(token, clock); }};
 }
 
 }  // namespace agent::cron

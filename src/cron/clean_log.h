@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/clock.h"
+#include "common/task_list.h"
 #include "config/config.h"
 
 namespace agent::cron {
@@ -58,9 +60,14 @@ std::optional<double> RotationNumber(std::string_view name);
 // "... failed: <error>" at ERROR, with the absolute path). Errors are logged and end the pass.
 void CleanLogOnce(const CleanSettings& settings, std::chrono::system_clock::time_point now);
 
-// The cleaner task: cleans at once and then every 600 seconds until `token` is stopped. Each pass
-// reads the current configuration; when log.logprefix is set and log.logretention is below 3600
-// it writes 3600 back into the configuration first.
-void CleanLog(std::stop_token token);
+// The body of the cleaner task: cleans at once and then every 600 seconds on `clock` until
+// `token` is stopped, each pass at time clock.Now(). Each pass reads the current configuration;
+// when log.logprefix is set and log.logretention is below 3600 it writes 3600 back into the
+// configuration first.
+void CleanLog(std::stop_token token, const common::Clock& clock);
+
+// The cleaner task for the owner to start: "clean-log", running CleanLog on `clock` (which must
+// outlive it).
+common::NamedTask CleanLogTask(const common::Clock& clock);
 
 }  // namespace agent::cron

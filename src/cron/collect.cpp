@@ -1,33 +1,13 @@
 #include "cron/collect.h"
 
 #include <exception>
-#include <mutex>
 
-#include "common/random.h"
-#include "common/task.h"
 #include "config/config.h"
 #include "cron/counters.h"
 #include "log/log.h"
 
 namespace agent::cron {
 namespace {
-
-using SteadyClock = std::chrono::steady_clock;
-
-struct SinkHolder {
-  std::mutex mu;  // guards sink
-  ValueSink sink;
-};
-
-SinkHolder& sinkHolder() {
-  static SinkHolder h;
-  return h;
-}
-
-ValueSink currentSink() {
-  std::lock_guard lock(sinkHolder().mu);
-  return sinkHolder().sink;
-}
 
 funcs::CollectorResult callCollector(const funcs::Collector& c) {
   try {
@@ -40,7 +20,7 @@ funcs::CollectorResult callCollector(const funcs::Collector& c) {
   return std::nullopt;
 }
 
-int64_t unixSeconds(std::chrono::system_clock::time_point t) {
+int64_t unixSeconds(common::Clock::WallTime t) {
   return std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
 }
 
@@ -56,20 +36,26 @@ funcs::CollectorResult runCollector(const funcs::Collector& c) {
   return items;
 }
 
-void SetValueSink(ValueSink sink) {
-  std::lock_guard lock(sinkHolder().mu);
-  sinkHolder().sink = std::move(sink);
+void StampValues(std::vector<funcs::MetricValue>& values, const std::string& endpoint,
+                 common::Clock::WallTime tick, int64_t interval) {
+  const int64_t timestamp = unixSeconds(tick);
+  for (funcs::MetricValue& v : values) {
+    v.set_endpoint(endpoint);
+    v.set_timestamp(timestamp);
+    v.set_frequency(interval);
+  }
 }
 
-SteadyClock::time_point NextTick(SteadyClock::time_point start, SteadyClock::duration period,
-                                 SteadyClock::time_point now) {
+common::Clock::MonoTime NextTick(common::Clock::MonoTime start, common::Clock::Duration period,
+                                 common::Clock::MonoTime now) {
   if (now < start) return start + period;
   return start + ((now - start) / period + 1) * period;
 }
 
-int64_t collectPass(int64_t interval, const std::vector<funcs::Collector>& fs,
-                    std::chrono::system_clock::time_point tick) {
-  const SteadyClock::time_point began = SteadyClock::now();
+int64_t collectPass(const common::Clock& clock, int64_t interval,
+                    const std::vector<funcs::Collector>& fs, common::Clock::WallTime tick,
+                    const ValueSink& sink) {
+  const common::Clock::MonoTime began = clock.Monotonic();
   std::vector<funcs::MetricValue> values;
   for (const funcs::Collector& c : fs) {
     funcs::CollectorResult items = runCollector(c);
@@ -82,49 +68,51 @@ int64_t collectPass(int64_t interval, const std::vector<funcs::Collector>& fs,
   const auto count = static_cast<int64_t>(values.size());
   CollectCounters& counters = Counters();
   counters.BuiltInProcesNum.fetch_add(count);
-  RecordPassLatency(std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() -
-                                                                          began).count());
+  RecordPassLatency(
+      std::chrono::duration_cast<std::chrono::milliseconds>(clock.Monotonic() - began).count());
   if (values.empty()) return 0;
 
-  const std::string endpoint = config::Get()->ip;
-  const int64_t timestamp = unixSeconds(tick);
-  for (funcs::MetricValue& v : values) {
-    v.set_endpoint(endpoint);
-    v.set_timestamp(timestamp);
-    v.set_frequency(interval);
-  }
+  StampValues(values, config::Get()->ip, tick, interval);
   size_t accepted = 0;
-  if (ValueSink sink = currentSink()) accepted = sink(std::move(values));
+  if (sink) accepted = sink(std::move(values));
   // One line per pass with the number of values the send queue took, so an operator can count
-  // what was handed on (the rest was dropped: no sink yet, or the agent is stopping).
-  log::DEBUGF("[cron][collect] interval: %d, timestamp: %d, values: %d\n", interval, timestamp,
-              accepted);
-  counters.LastUploadTime.store(unixSeconds(std::chrono::system_clock::now()));
+  // what was handed on (the rest was dropped: no sink, or the agent is stopping).
+  log::DEBUGF("[cron][collect] interval: %d, timestamp: %d, values: %d\n", interval,
+              unixSeconds(tick), accepted);
+  counters.LastUploadTime.store(clock.UnixSeconds());
   return count;
 }
 
-void collect(std::stop_token token, int64_t interval, std::vector<funcs::Collector> fs) {
+void collect(std::stop_token token, const common::Clock& clock, int64_t interval,
+             const std::vector<funcs::Collector>& fs, const ValueSink& sink,
+             std::chrono::seconds startDelay) {
   const std::chrono::seconds period(interval);
-  if (!common::SleepFor(token, std::chrono::seconds(common::RandIntn(interval)))) return;
+  if (!clock.SleepFor(token, startDelay)) return;
 
-  const SteadyClock::time_point start = SteadyClock::now();
-  SteadyClock::time_point next = start + period;
-  while (common::SleepFor(token, next - SteadyClock::now())) {
-    const auto tick = std::chrono::system_clock::now();
-    next = NextTick(start, period, SteadyClock::now());
-    collectPass(interval, fs, tick);
+  const common::Clock::MonoTime start = clock.Monotonic();
+  common::Clock::MonoTime next = start + period;
+  while (clock.SleepUntil(token, next)) {
+    const common::Clock::WallTime tick = clock.Now();
+    next = NextTick(start, period, clock.Monotonic());
+    collectPass(clock, interval, fs, tick, sink);
   }
 }
 
-std::vector<std::jthread> Collect(std::stop_token token) {
-  std::vector<std::jthread> tasks;
-  if (!common::SleepFor(token, std::chrono::seconds(1))) return tasks;
+std::vector<common::NamedTask> CollectionTasks(std::stop_token token, const common::Clock& clock,
+                                               const std::vector<funcs::FuncsAndInterval>& groups,
+                                               ValueSink sink, RandomIntn random) {
+  std::vector<common::NamedTask> tasks;
+  if (!clock.SleepFor(token, std::chrono::seconds(1))) return tasks;
   if (!config::Get()->transfer.enabled) {
     log::WARN("[cron][Collect] transfer is disable");
     return tasks;
   }
-  for (const funcs::FuncsAndInterval& group : funcs::Mappers()) {
-    tasks.emplace_back([group](std::stop_token stop) { collect(stop, group.Interval, group.Fs); });
+  for (const funcs::FuncsAndInterval& group : groups) {
+    tasks.push_back({"collect-" + group.Name,
+                     [&clock, group, sink, random](std::stop_token stop) {
+                       const std::chrono::seconds delay(random(group.Interval));
+                       collect(stop, clock, group.Interval, group.Fs, sink, delay);
+                     }});
   }
   return tasks;
 }

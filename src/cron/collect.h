@@ -1,14 +1,21 @@
 // The collection tasks: one per collector group, each running its collectors on a ticker,
 // stamping the values and handing them to the value sink (the send queue).
+//
+// The owner builds the group table (funcs::MakeMappers) and calls CollectionTasks at its place in
+// the start sequence; it starts the tasks returned and keeps the clock and whatever the sink and
+// the collectors refer to (the send queue, the histories) alive until they have ended.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <stop_token>
-#include <thread>
+#include <string>
 #include <vector>
 
+#include "common/clock.h"
+#include "common/random.h"
+#include "common/task_list.h"
 #include "funcs/mappers.h"
 
 namespace agent::cron {
@@ -16,39 +23,52 @@ namespace agent::cron {
 // Where stamped values go: the send queue's producer side. It is called from the collection
 // tasks (any of them, concurrently) with the values of one pass in order, and may block while the
 // queue is full. It returns how many of the values it accepted (fewer once the queue has closed
-// at a stop). The start-up connects it before Collect(); until then values are dropped.
+// at a stop). An empty sink drops every value.
 using ValueSink = std::function<size_t(std::vector<funcs::MetricValue>&&)>;
-void SetValueSink(ValueSink sink);
+
+// A uniform integer in [0, n) for n >= 1 (the random start delay of a collection task).
+using RandomIntn = std::function<int64_t(int64_t n)>;
 
 // The ticker rule: ticks fall on start + k*period (k >= 1) and at most one tick is pending. A
 // consumer that takes a tick at `now` gets the next one at the first grid time after `now`, so a
 // pass that outlasts the period is followed at once by one pass and missed ticks are dropped.
-std::chrono::steady_clock::time_point NextTick(std::chrono::steady_clock::time_point start,
-                                               std::chrono::steady_clock::duration period,
-                                               std::chrono::steady_clock::time_point now);
+common::Clock::MonoTime NextTick(common::Clock::MonoTime start, common::Clock::Duration period,
+                                 common::Clock::MonoTime now);
 
 // Calls one collector. A collector that throws has failed like one that returns no list. Logs
 // "[cron][collect] items is nil, func name: %s" (ERROR) for no list and "[cron][collect] items
 // length is 0, func name: %s" (INFO) for an empty one, with the qualified name.
 funcs::CollectorResult runCollector(const funcs::Collector& c);
 
+// Stamps values as the collection passes (and the test mode) do: Endpoint = `endpoint`,
+// Timestamp = `tick` in whole Unix seconds, Frequency = `interval`.
+void StampValues(std::vector<funcs::MetricValue>& values, const std::string& endpoint,
+                 common::Clock::WallTime tick, int64_t interval);
+
 // One collection pass of a group, started by the tick at wall time `tick`: calls the collectors
-// in order (runCollector), updates BuiltInProcesNum and the
-// latencies, stamps every value with Endpoint = current `ip`, Timestamp = `tick` in Unix seconds
-// and Frequency = `interval`, hands them to the sink and sets LastUploadTime. Returns the number
-// of values.
-int64_t collectPass(int64_t interval, const std::vector<funcs::Collector>& fs,
-                    std::chrono::system_clock::time_point tick);
+// in order (runCollector), updates BuiltInProcesNum and the latencies (measured on `clock`),
+// stamps every value (StampValues with the current `ip`), hands them to `sink` and sets
+// LastUploadTime (from `clock`). Returns the number of values.
+int64_t collectPass(const common::Clock& clock, int64_t interval,
+                    const std::vector<funcs::Collector>& fs, common::Clock::WallTime tick,
+                    const ValueSink& sink);
 
-// The body of one collection task: a random start delay of 0..interval-1 seconds, then a pass on
-// every tick of a ticker with period `interval` seconds, until `token` is stopped.
-void collect(std::stop_token token, int64_t interval, std::vector<funcs::Collector> fs);
+// The body of one collection task: sleeps `startDelay`, then runs a pass on every tick of a
+// ticker with period `interval` seconds, until `token` is stopped. Time and sleeps are `clock`'s.
+void collect(std::stop_token token, const common::Clock& clock, int64_t interval,
+             const std::vector<funcs::Collector>& fs, const ValueSink& sink,
+             std::chrono::seconds startDelay);
 
-// Waits 1 second; then, when transfer.enabled is false, logs "[cron][Collect] transfer is
-// disable" at WARN level and starts nothing; else starts one collection task per group of
-// funcs::Mappers(), in table order. The returned threads run until they are asked to stop (or
-// destroyed): the caller keeps them for the life of the process. `token` only cuts the initial
-// wait short (then nothing is started).
-std::vector<std::jthread> Collect(std::stop_token token = {});
+// The collection start. Waits 1 second on `clock` inside this call (the caller's start sequence
+// goes on after it); a stop of `token` cuts the wait short and nothing is returned. Then, when
+// transfer.enabled is false, logs "[cron][Collect] transfer is disable" at WARN level and returns
+// nothing; else returns one task per group of `groups`, in table order, named "collect-" + the
+// group's Name (for example "collect-cpu", "collect-diskio"). Each task draws its start delay from
+// `random`(interval) seconds when it starts and then runs `collect` with a copy of its group's
+// collectors and of `sink`. The tasks use `clock`, which must outlive them.
+std::vector<common::NamedTask> CollectionTasks(std::stop_token token, const common::Clock& clock,
+                                               const std::vector<funcs::FuncsAndInterval>& groups,
+                                               ValueSink sink,
+                                               RandomIntn random = common::RandIntn);
 
 }  // namespace agent::cron

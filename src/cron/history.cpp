@@ -1,8 +1,5 @@
 #include "cron/history.h"
 
-#include <thread>
-
-#include "common/task.h"
 #include "config/config.h"
 
 // Sampler headers (one line per sampler family).
@@ -13,73 +10,93 @@
 namespace agent::cron {
 namespace {
 
-// The value of the key `select` picks, after writing `fallback` back into the configuration when
-// it is below 1.
+// The value of the key `select` picks in the current configuration, or `fallback` when it is
+// below 1.
 template <class Select>
-int64_t keyOrWriteBack(Select select, int64_t fallback) {
-  int64_t value = select(*config::Get());
-  if (value >= 1) return value;
-  config::Update([&](config::GlobalConfig& c) {
-    if (select(c) < 1) select(c) = fallback;
-  });
-  return select(*config::Get());
+int64_t keyOrDefault(Select select, int64_t fallback) {
+  const int64_t value = select(*config::Get());
+  return value >= 1 ? value : fallback;
+}
+
+// The "history" task: every sampler in order, at once and then 1 second after each round.
+void runEverySecond(std::stop_token token, const common::Clock& clock,
+                    const std::vector<Sampler>& samplers) {
+  do {
+    for (const Sampler& s : samplers) s.run();
+  } while (clock.SleepFor(token, std::chrono::seconds(1)));
+}
+
+// A sampler task: samples at once and then after each pause.
+void runSampler(std::stop_token token, const common::Clock& clock, const SamplerTask& task) {
+  do {
+    task.run();
+  } while (clock.SleepFor(token, task.pause()));
 }
 
 }  // namespace
 
-std::vector<Sampler> EverySecondSamplers() {
+std::vector<Sampler> EverySecondSamplers(const common::Clock& clock, funcs::Histories& histories,
+                                         const std::string& kernelRelease) {
   return {
-      {"UpdateCpuStat", [] { funcs::UpdateCpuStat(); }},
-      {"UpdateDiskStats", [] { funcs::UpdateDiskStats(); }},
+      {"UpdateCpuStat", [&histories] { funcs::UpdateCpuStat(histories.cpu); }},
+      {"UpdateDiskStats",
+       [&clock, &histories, kernelRelease] {
+         funcs::UpdateDiskStats(histories.disk, kernelRelease, clock.Now());
+       }},
   };
 }
 
-std::vector<SamplerTask> SamplerTasks() {
+std::vector<SamplerTask> SamplerTasks(const common::Clock& clock, funcs::Histories& histories) {
   return {
-      {"UpdateIfStats", [] { funcs::UpdateIfStats(); }, NetSamplerPause},
+      {"sample-net",
+       [&clock, &histories] {
+         funcs::UpdateIfStats(
+             histories.net,
+             config::Get()->collector.ifaceprefix.value_or(std::vector<std::string>{}),
+             clock.Now());
+       },
+       NetSamplerPause},
   };
 }
 
-std::vector<FollowerTask> FollowerTasks() {
+std::vector<common::NamedTask> FollowerTasks() {
   return {
   };
 }
 
 std::chrono::seconds NetSamplerPause() {
-  return std::chrono::seconds(keyOrWriteBack(
-      [](auto& c) -> auto& { return c.interval.net; }, 60));
+  return std::chrono::seconds(keyOrDefault([](const auto& c) { return c.interval.net; }, 60));
 }
 
 std::chrono::seconds ProcessSamplerPause() {
-  return std::chrono::seconds(keyOrWriteBack(
-      [](auto& c) -> auto& { return c.interval.agent; }, 10));
+  return std::chrono::seconds(keyOrDefault([](const auto& c) { return c.interval.agent; }, 10));
 }
 
 std::chrono::seconds CommonProcessSamplerPause() {
-  return std::chrono::seconds(keyOrWriteBack(
-      [](auto& c) -> auto& { return c.transfer.interval; }, 60) / 2);
+  return std::chrono::seconds(
+      keyOrDefault([](const auto& c) { return c.transfer.interval; }, 60) / 2);
 }
 
-void InitDataHistory(std::stop_token token) {
-  runHistory(token, EverySecondSamplers(), SamplerTasks(), FollowerTasks());
+std::vector<common::NamedTask> HistoryTasks(const common::Clock& clock,
+                                            funcs::Histories& histories,
+                                            const std::string& kernelRelease) {
+  return HistoryTasksFrom(clock, EverySecondSamplers(clock, histories, kernelRelease),
+                          SamplerTasks(clock, histories), FollowerTasks());
 }
 
-void runHistory(std::stop_token token, const std::vector<Sampler>& everySecond,
-                std::vector<SamplerTask> samplerTasks, std::vector<FollowerTask> followers) {
-  std::vector<std::jthread> tasks;
-  for (SamplerTask& t : samplerTasks) {
-    tasks.emplace_back([token, t = std::move(t)] {
-      do {
-        t.run();
-      } while (common::SleepFor(token, t.pause()));
-    });
+std::vector<common::NamedTask> HistoryTasksFrom(const common::Clock& clock,
+                                                std::vector<Sampler> everySecond,
+                                                std::vector<SamplerTask> samplerTasks,
+                                                std::vector<common::NamedTask> followers) {
+  std::vector<common::NamedTask> tasks;
+  tasks.push_back({"history", [&clock, everySecond = std::move(everySecond)](std::stop_token t) {
+                     runEverySecond(t, clock, everySecond);
+                   }});
+  for (SamplerTask& task : samplerTasks) {
+    tasks.push_back({task.name, [&clock, task](std::stop_token t) { runSampler(t, clock, task); }});
   }
-  for (FollowerTask& f : followers) {
-    tasks.emplace_back([token, f = std::move(f)] { f(token); });
-  }
-  do {
-    for (const Sampler& s : everySecond) s.run();
-  } while (common::SleepFor(token, std::chrono::seconds(1)));
+  for (common::NamedTask& f : followers) tasks.push_back(std::move(f));
+  return tasks;
 }
 
 }  // namespace agent::cron

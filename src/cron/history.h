@@ -1,55 +1,66 @@
-// The history task: keeps the samplers of the rate collectors running between collections.
+// The history tasks: keep the samplers of the rate collectors running between collections.
 //
 // The sampler tables below are the one place a sampler is plugged in (history.cpp, with the
 // collector's header included there):
-//  - EverySecondSamplers(): run in order once a second by the history loop itself (CPU, disk):
-//      {"UpdateCpuStat", [] { funcs::UpdateCpuStat(); }},
-//  - SamplerTasks(): each in a task of its own that samples first and then sleeps for its pause
-//    (interface, process, common-process samplers); the pauses are the functions below:
-//      {"UpdateIfStats", [] { funcs::UpdateIfStats(); }, NetSamplerPause},
-//  - FollowerTasks(): long-running followers started with the history task (kernel log), each
-//    running until its stop token is stopped.
+//  - EverySecondSamplers(): run in order once a second by the "history" task (CPU, disk):
+//      {"UpdateCpuStat", [&histories] { funcs::UpdateCpuStat(histories.cpu); }},
+//  - SamplerTasks(): each in a task of its own, named for it, that samples first and then sleeps
+//    for its pause (interface, process, common-process samplers); the pauses are the functions
+//    below:
+//      {"sample-net", [...] { funcs::UpdateIfStats(histories.net, ...); }, NetSamplerPause},
+//  - FollowerTasks(): long-running followers (kernel log), each a named task running until its
+//    stop token is stopped.
 // Sampler errors are ignored here (a sampler logs what it needs to).
 #pragma once
 
 #include <chrono>
 #include <functional>
-#include <stop_token>
 #include <string>
 #include <vector>
+
+#include "common/clock.h"
+#include "common/task_list.h"
+#include "funcs/histories.h"
 
 namespace agent::cron {
 
 struct Sampler {
-  std::string name;
+  std::string name;  // the sampler function, e.g. "UpdateCpuStat"
   std::function<void()> run;
 };
 
 struct SamplerTask {
-  std::string name;
+  std::string name;  // the task's (thread's) name, at most 15 characters, e.g. "sample-net"
   std::function<void()> run;
   std::function<std::chrono::seconds()> pause;  // read after each run
 };
 
-using FollowerTask = std::function<void(std::stop_token)>;
+// The tables over `histories` (which must outlive every sampler made from them). Samples are
+// stamped with clock.Now(); the disk sampler checks /proc/diskstats against `kernelRelease`.
+std::vector<Sampler> EverySecondSamplers(const common::Clock& clock, funcs::Histories& histories,
+                                         const std::string& kernelRelease);
+std::vector<SamplerTask> SamplerTasks(const common::Clock& clock, funcs::Histories& histories);
+std::vector<common::NamedTask> FollowerTasks();
 
-std::vector<Sampler> EverySecondSamplers();
-std::vector<SamplerTask> SamplerTasks();
-std::vector<FollowerTask> FollowerTasks();
-
-// Pauses of the sampler tasks. Each first writes the default back into the configuration when the
-// key is below 1 (interval.net -> 60, interval.agent -> 10, transfer.interval -> 60).
+// Pauses of the sampler tasks, read from the current configuration at each call: the key, or its
+// default when the key is below 1 (interval.net -> 60, interval.agent -> 10, transfer.interval ->
+// 60). The configuration itself is left as it is.
 std::chrono::seconds NetSamplerPause();            // interval.net
 std::chrono::seconds ProcessSamplerPause();        // interval.agent
 std::chrono::seconds CommonProcessSamplerPause();  // transfer.interval / 2, rounded down
 
-// The body of the history task: starts the sampler and follower tasks, then runs the
-// every-second samplers once a second until `token` is stopped; returns after every task it
-// started has ended.
-void InitDataHistory(std::stop_token token);
+// The history tasks for the owner to start, in this order: "history" (the every-second samplers
+// once at once and then once a second, each round 1 second on `clock` after the previous one
+// ended), one task per sampler task, then the followers. Each ends when its token is stopped. The
+// tasks use `clock` and `histories`, which must outlive them.
+std::vector<common::NamedTask> HistoryTasks(const common::Clock& clock,
+                                            funcs::Histories& histories,
+                                            const std::string& kernelRelease);
 
-// InitDataHistory with the given tables (tests).
-void runHistory(std::stop_token token, const std::vector<Sampler>& everySecond,
-                std::vector<SamplerTask> tasks, std::vector<FollowerTask> followers);
+// HistoryTasks with the given tables (tests).
+std::vector<common::NamedTask> HistoryTasksFrom(const common::Clock& clock,
+                                                std::vector<Sampler> everySecond,
+                                                std::vector<SamplerTask> samplerTasks,
+                                                std::vector<common::NamedTask> followers);
 
 }  // namespace agent::cron

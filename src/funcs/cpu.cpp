@@ -38,15 +38,16 @@ double Iowait(const CpuCounterPair& pair) {
   return Share(pair, &CpuUsage::Iowait);
 }
 
-// One percentage over the process-wide history; NaN without a counter pair.
+// One percentage over `history`; NaN without a counter pair.
 template <class Fn>
-double OverHistory(std::string_view cpu, Fn&& fn) {
-  std::optional<CpuCounterPair> pair = CpuHistory().Pair(cpu);
+double OverHistory(const CpuStatHistory& history, std::string_view cpu, Fn&& fn) {
+  std::optional<CpuCounterPair> pair = history.Pair(cpu);
   return pair ? fn(*pair) : std::nan("");
 }
 
-double ShareOverHistory(std::string_view cpu, uint64_t CpuUsage::*field) {
-  return OverHistory(cpu, [field](const CpuCounterPair& p) { return Share(p, field); });
+double ShareOverHistory(const CpuStatHistory& history, std::string_view cpu,
+                        uint64_t CpuUsage::*field) {
+  return OverHistory(history, cpu, [field](const CpuCounterPair& p) { return Share(p, field); });
 }
 
 void SetCpuGauges(const std::string& cpu, const CpuPercents& p) {
@@ -162,11 +163,6 @@ std::optional<CpuCounterPair> CpuStatHistory::Pair(std::string_view cpu) const {
   return CpuCounterPair{newest->second, previous->second};
 }
 
-CpuStatHistory& CpuHistory() {
-  static CpuStatHistory history;
-  return history;
-}
-
 std::string UpdateCpuStat(CpuStatHistory& history, const std::filesystem::path& root) {
   std::string error;
   std::optional<sys::ProcStat> sample = sys::CurrentProcStat(&error, root);
@@ -175,11 +171,9 @@ std::string UpdateCpuStat(CpuStatHistory& history, const std::filesystem::path& 
   return "";
 }
 
-std::string UpdateCpuStat() { return UpdateCpuStat(CpuHistory()); }
+bool CpuPrepared(const CpuStatHistory& history) { return history.Prepared(); }
 
-bool CpuPrepared() { return CpuHistory().Prepared(); }
-
-std::array<ProcStatRef, 2> GetProcStats() { return CpuHistory().Slots(); }
+std::array<ProcStatRef, 2> GetProcStats(const CpuStatHistory& history) { return history.Slots(); }
 
 // ---- percentages ----
 
@@ -205,16 +199,36 @@ CpuPercents CpuPercentsOf(const CpuCounterPair& pair) {
   return p;
 }
 
-double cpuUsage(std::string_view cpu) { return OverHistory(cpu, Usage); }
-double cpuIdleUsage(std::string_view cpu) { return ShareOverHistory(cpu, &CpuUsage::Idle); }
-double cpuIowait(std::string_view cpu) { return OverHistory(cpu, Iowait); }
-double cpuIrq(std::string_view cpu) { return ShareOverHistory(cpu, &CpuUsage::Irq); }
-double cpuSoftIrq(std::string_view cpu) { return ShareOverHistory(cpu, &CpuUsage::SoftIrq); }
-double cpuUser(std::string_view cpu) { return ShareOverHistory(cpu, &CpuUsage::User); }
-double cpuNice(std::string_view cpu) { return ShareOverHistory(cpu, &CpuUsage::Nice); }
-double cpuSystem(std::string_view cpu) { return ShareOverHistory(cpu, &CpuUsage::System); }
-double cpuSteal(std::string_view cpu) { return ShareOverHistory(cpu, &CpuUsage::Steal); }
-double cpuGuest(std::string_view cpu) { return ShareOverHistory(cpu, &CpuUsage::Guest); }
+double cpuUsage(const CpuStatHistory& history, std::string_view cpu) {
+  return OverHistory(history, cpu, Usage);
+}
+double cpuIdleUsage(const CpuStatHistory& history, std::string_view cpu) {
+  return ShareOverHistory(history, cpu, &CpuUsage::Idle);
+}
+double cpuIowait(const CpuStatHistory& history, std::string_view cpu) {
+  return OverHistory(history, cpu, Iowait);
+}
+double cpuIrq(const CpuStatHistory& history, std::string_view cpu) {
+  return ShareOverHistory(history, cpu, &CpuUsage::Irq);
+}
+double cpuSoftIrq(const CpuStatHistory& history, std::string_view cpu) {
+  return ShareOverHistory(history, cpu, &CpuUsage::SoftIrq);
+}
+double cpuUser(const CpuStatHistory& history, std::string_view cpu) {
+  return ShareOverHistory(history, cpu, &CpuUsage::User);
+}
+double cpuNice(const CpuStatHistory& history, std::string_view cpu) {
+  return ShareOverHistory(history, cpu, &CpuUsage::Nice);
+}
+double cpuSystem(const CpuStatHistory& history, std::string_view cpu) {
+  return ShareOverHistory(history, cpu, &CpuUsage::System);
+}
+double cpuSteal(const CpuStatHistory& history, std::string_view cpu) {
+  return ShareOverHistory(history, cpu, &CpuUsage::Steal);
+}
+double cpuGuest(const CpuStatHistory& history, std::string_view cpu) {
+  return ShareOverHistory(history, cpu, &CpuUsage::Guest);
+}
 
 // ---- collector ----
 
@@ -244,7 +258,5 @@ MetricValues CpuMetrics(const CpuStatHistory& history) {
   SetAndAppendSoftirqCounts(softirq, out);
   return out;
 }
-
-CollectorResult CpuMetrics() { return CpuMetrics(CpuHistory()); }
 
 }  // namespace agent::funcs

@@ -56,18 +56,13 @@ class CpuStatHistory {
   std::array<ProcStatRef, 2> procStatHistory;  // [0] newest, [1] the one before
 };
 
-// The process-wide history that the history task fills.
-CpuStatHistory& CpuHistory();
-
-// Takes one sample of <root>/proc/stat into `history`. Returns the error text (empty on
-// success); a failed sample leaves the history unchanged.
+// Takes one sample of <root>/proc/stat into `history` (the sampler of the history task).
+// Returns the error text (empty on success); a failed sample leaves the history unchanged.
 std::string UpdateCpuStat(CpuStatHistory& history, const std::filesystem::path& root = "/");
-// The sampler of the history task: one sample of the host into CpuHistory().
-std::string UpdateCpuStat();
 
-// CpuHistory().Prepared() and CpuHistory().Slots(), for the local HTTP interface.
-bool CpuPrepared();
-std::array<ProcStatRef, 2> GetProcStats();
+// history.Prepared() and history.Slots(), for the local HTTP interface.
+bool CpuPrepared(const CpuStatHistory& history);
+std::array<ProcStatRef, 2> GetProcStats(const CpuStatHistory& history);
 
 // The ten percentages of one CPU over one counter pair. Differences are taken on the unsigned
 // counters; every value is NaN when Total did not move. An iowait counter that stepped
@@ -79,26 +74,25 @@ struct CpuPercents {
 };
 CpuPercents CpuPercentsOf(const CpuCounterPair& pair);
 
-// The percentage functions over CpuHistory(), each under the read lock for its own computation.
+// The percentage functions over `history`, each under the read lock for its own computation.
 // NaN when the CPU has no counter pair.
-double cpuUsage(std::string_view cpu);
-double cpuIdleUsage(std::string_view cpu);
-double cpuIowait(std::string_view cpu);
-double cpuIrq(std::string_view cpu);
-double cpuSoftIrq(std::string_view cpu);
-double cpuUser(std::string_view cpu);
-double cpuNice(std::string_view cpu);
-double cpuSystem(std::string_view cpu);
-double cpuSteal(std::string_view cpu);
-double cpuGuest(std::string_view cpu);
+double cpuUsage(const CpuStatHistory& history, std::string_view cpu);
+double cpuIdleUsage(const CpuStatHistory& history, std::string_view cpu);
+double cpuIowait(const CpuStatHistory& history, std::string_view cpu);
+double cpuIrq(const CpuStatHistory& history, std::string_view cpu);
+double cpuSoftIrq(const CpuStatHistory& history, std::string_view cpu);
+double cpuUser(const CpuStatHistory& history, std::string_view cpu);
+double cpuNice(const CpuStatHistory& history, std::string_view cpu);
+double cpuSystem(const CpuStatHistory& history, std::string_view cpu);
+double cpuSteal(const CpuStatHistory& history, std::string_view cpu);
+double cpuGuest(const CpuStatHistory& history, std::string_view cpu);
 
 // The CPU collector over `history`: empty until two samples exist. For every CPU of the newest
 // sample, ten values tagged "cpu=<name>" from one consistent counter pair (a CPU with a NaN
 // percentage is logged and left out; a CPU without a pair is left out for this collection),
 // then the four softirq threshold counts (CPUs at or above 50, 70, 85, 90 percent, the
-// whole-host line not counted). Sets the fourteen CPU gauges.
+// whole-host line not counted). Sets the fourteen CPU gauges. The CPU group's collector (the
+// group table binds it to the owner's history).
 MetricValues CpuMetrics(const CpuStatHistory& history);
-// The collector of the CPU group, over CpuHistory().
-CollectorResult CpuMetrics();
 
 }  // namespace agent::funcs

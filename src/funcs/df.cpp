@@ -60,11 +60,9 @@ sys::MountFilter MountFilterOf(const config::FileSysConfig& lists) {
           patternsOf(lists.mountPoint)};
 }
 
-const sys::StatfsCall& DiskStatfs() {
-  static const sys::StatfsCall call =
-      [bounded = std::make_shared<sys::BoundedStatfs>(sys::SystemStatfs, kStatfsLimit)](
-          const std::string& path, std::string* error) { return (*bounded)(path, error); };
-  return call;
+sys::StatfsCall NewDiskStatfs() {
+  return [bounded = std::make_shared<sys::BoundedStatfs>(sys::SystemStatfs, kStatfsLimit)](
+             const std::string& path, std::string* error) { return (*bounded)(path, error); };
 }
 
 MetricValues DfMetrics(const config::FileSysConfig& lists, const sys::StatfsCall& statfs,
@@ -91,7 +89,5 @@ MetricValues DfMetrics(const config::FileSysConfig& lists, const sys::StatfsCall
   }
   return out;
 }
-
-CollectorResult DfMetrics() { return DfMetrics(config::Get()->collector.filesys, DiskStatfs()); }
 
 }  // namespace agent::funcs

@@ -1,7 +1,7 @@
 // Disk capacity: space and inodes of the mounts that collector.filesys selects. The collector
 // keeps no samples between runs; the only state is the memory of statfs calls that hung (see
-// sys::BoundedStatfs), so that a dead network mount costs neither a thread per run nor the
-// values of the other mounts.
+// sys::BoundedStatfs, held by the collector's statfs), so that a dead network mount costs
+// neither a thread per run nor the values of the other mounts.
 #pragma once
 
 #include <chrono>
@@ -20,17 +20,17 @@ inline constexpr std::chrono::seconds kStatfsLimit{5};
 // The mount filter of the configured lists (absent lists are empty), compiled once.
 sys::MountFilter MountFilterOf(const config::FileSysConfig& lists);
 
-// The process-wide statfs used by DfMetrics: statfs(2) bounded by kStatfsLimit.
-const sys::StatfsCall& DiskStatfs();
+// A new statfs for DfMetrics: statfs(2) bounded by kStatfsLimit, with its own memory of hung
+// mounts shared by its copies. The group table makes one for the disk capacity collector.
+sys::StatfsCall NewDiskStatfs();
 
 // One pass over <root>/proc/mounts with `statfs`: for each selected mount with blocks, five
 // values tagged "device=<d>,mount=<m>" (used, free, used percent, free percent, read-only), then,
 // when it has inodes, four inode values and the eight capacity gauges. A mount whose statfs
-// fails (or hangs) is logged and skipped; an unreadable mount table gives an empty list.
+// fails (or hangs) is logged and skipped; an unreadable mount table gives an empty list. The
+// disk capacity group's collector (the group table binds it to a statfs of its own and the
+// current configuration).
 MetricValues DfMetrics(const config::FileSysConfig& lists, const sys::StatfsCall& statfs,
                        const std::filesystem::path& root = "/");
-
-// The collector of the disk capacity group, over the host and the current configuration.
-CollectorResult DfMetrics();
 
 }  // namespace agent::funcs

@@ -1,6 +1,5 @@
 #include "funcs/diskio.h"
 
-#include "cgroup/cgroup.h"
 #include "funcs/gauges.h"
 #include "funcs/metric_value.h"
 #include "log/log.h"
@@ -85,11 +84,6 @@ void DiskStatsHistory::Update(const std::vector<sys::DiskStats>& sample) {
   });
 }
 
-DiskStatsHistory& DiskHistory() {
-  static DiskStatsHistory history;
-  return history;
-}
-
 std::string UpdateDiskStats(DiskStatsHistory& history, const std::string& release,
                             std::chrono::system_clock::time_point now,
                             const std::filesystem::path& root) {
@@ -103,12 +97,7 @@ std::string UpdateDiskStats(DiskStatsHistory& history, const std::string& releas
   return "";
 }
 
-std::string UpdateDiskStats() {
-  return UpdateDiskStats(DiskHistory(), cgroup::ReleaseVersion(),
-                         std::chrono::system_clock::now());
-}
-
-DiskStatsMap GetDiskStats() { return DiskHistory().Snapshot(); }
+DiskStatsMap GetDiskStats(const DiskStatsHistory& history) { return history.Snapshot(); }
 
 // ---- differences ----
 
@@ -170,10 +159,6 @@ MetricValues IOStatsMetrics(const DiskStatsHistory& history,
     }
   });
   return out;
-}
-
-CollectorResult IOStatsMetrics() {
-  return IOStatsMetrics(DiskHistory(), config::Get()->collector.diskstats.deviceName);
 }
 
 }  // namespace agent::funcs

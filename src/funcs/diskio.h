@@ -34,20 +34,16 @@ class DiskStatsHistory : public PairHistory<sys::DiskStats> {
   void Update(const std::vector<sys::DiskStats>& sample);
 };
 
-// The process-wide history that the history task fills.
-DiskStatsHistory& DiskHistory();
-
 // Takes one sample of <root>/proc/diskstats, checked against the kernel `release`, into
-// `history`. Returns the error text (empty on success); a failed sample is logged and leaves the
+// `history`, every record stamped `now` (the sampler of the history task, with the release read
+// at start). Returns the error text (empty on success); a failed sample is logged and leaves the
 // history unchanged.
 std::string UpdateDiskStats(DiskStatsHistory& history, const std::string& release,
                             std::chrono::system_clock::time_point now,
                             const std::filesystem::path& root = "/");
-// The sampler of the history task: one sample of the host (kernel release recorded at start).
-std::string UpdateDiskStats();
 
-// The kept pairs of DiskHistory(), for the local HTTP interface.
-DiskStatsMap GetDiskStats();
+// The kept pairs of `history`, for the local HTTP interface.
+DiskStatsMap GetDiskStats(const DiskStatsHistory& history);
 
 // A difference of (newest, previous).
 using IODiffFn = DiskStatsHistory::DiffFn<uint64_t>;
@@ -72,10 +68,9 @@ uint64_t TS(const sys::DiskStats& n, const sys::DiskStats& o);
 // One collection over `history` for the devices that `deviceName` selects: eight values tagged
 // "device=<d>" per device whose pair spans at least one whole second, rates in exact unsigned
 // integer arithmetic over f = whole seconds between the samples; sets the five disk I/O gauges.
+// The disk I/O group's collector (the group table binds it to the owner's history and the
+// current configuration).
 MetricValues IOStatsMetrics(const DiskStatsHistory& history,
                             const config::WhiteBlackList& deviceName);
-
-// The collector of the disk I/O group, over DiskHistory() and the current configuration.
-CollectorResult IOStatsMetrics();
 
 }  // namespace agent::funcs

@@ -6,9 +6,10 @@
 // comment of each member gives). Setting is thread-safe (metrics::GaugeVec).
 //
 // Registration with metrics::DefaultRegistry() (what "/api/metrics" exposes):
-//  - RegisterStartGauges(), once at start before any collector runs (BuildMappers calls it): the
-//    ten per-CPU gauges, the disk I/O, disk capacity, network and load gauges, in that order. The
-//    start-up then registers the two connection-creation families of grpc/gauges.h after them.
+//  - RegisterStartGauges(), once at start before any collector runs (the start-up calls it right
+//    before building the group table): the ten per-CPU gauges, the disk I/O, disk capacity,
+//    network and load gauges, in that order. The start-up then registers the two
+//    connection-creation families of grpc/gauges.h after them.
 //  - RegisterMemGauges(), called by the memory collector after its first successful run: the
 //    four memory gauges.
 //  - every other family is set but never registered, so it never appears in the exposition.

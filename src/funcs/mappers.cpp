@@ -1,6 +1,6 @@
 #include "funcs/mappers.h"
 
-#include "funcs/gauges.h"
+#include "funcs/histories.h"
 
 // Collector headers (one line per collector family).
 #include "funcs/cpu.h"
@@ -14,20 +14,13 @@
 #include "funcs/sockstat.h"
 
 namespace agent::funcs {
-namespace {
-
-std::vector<FuncsAndInterval>& table() {
-  static std::vector<FuncsAndInterval> groups;
-  return groups;
-}
-
-}  // namespace
 
 std::string GetFunctionName(const Collector& collector) { return "agent/funcs." + collector.name; }
 
 int64_t GroupInterval(int64_t configured) { return configured < 1 ? 60 : configured; }
 
-std::vector<FuncsAndInterval> MakeMappers(const config::GlobalConfig& cfg) {
+std::vector<FuncsAndInterval> MakeMappers(const config::GlobalConfig& cfg,
+                                          const Histories& histories) {
   struct {
     int64_t transfer, cpu, net, mem, load, diskio, agent;
   } const interval{GroupInterval(cfg.transfer.interval), GroupInterval(cfg.interval.cpu),
@@ -35,45 +28,50 @@ std::vector<FuncsAndInterval> MakeMappers(const config::GlobalConfig& cfg) {
                    GroupInterval(cfg.interval.load),     GroupInterval(cfg.interval.diskio),
                    GroupInterval(cfg.interval.agent)};
   std::vector<FuncsAndInterval> groups;
-  auto add = [&groups](int64_t seconds, std::vector<Collector> fs) {
-    groups.push_back({std::move(fs), seconds});
+  auto add = [&groups](std::string name, int64_t seconds, std::vector<Collector> fs) {
+    groups.push_back({std::move(fs), seconds, std::move(name)});
   };
 
-  // The groups in their fixed order; a group is listed here once its collectors exist (with the
-  // ones that exist, in this call order):
-  //   1 PortMetrics, ProcessMetricsSafe, ProcessStatus   interval.transfer
-  //   2 IOStatsMetrics                                   interval.diskio
-  //   3 Top, SocketStatSummaryMetrics                    interval.transfer
-  //   4 LoadAvgMetrics                                   interval.load
-  //   5 MemMetrics                                       interval.mem
-  //   6 CpuMetrics                                       interval.cpu
-  //   7 NetMetrics                                       interval.net
-  //   8 DfMetrics                                        interval.transfer
-  //   9 AgentMetrics                                     interval.agent
-  //  10 ProcessPercent                                   interval.transfer
-  //  11 AgentAddrResolution                              interval.transfer
-  //  12 AgentRetry                                       interval.transfer
-  //  13 FilledDataMetrics                                interval.transfer
-  //  14 KernelLog                                        interval.transfer
-  //  15 OpenFileNum                                      interval.transfer
-  add(interval.diskio, {COLLECTOR(IOStatsMetrics)});
-  add(interval.transfer, {COLLECTOR(SocketStatSummaryMetrics)});
-  add(interval.load, {COLLECTOR(LoadAvgMetrics)});
-  add(interval.mem, {COLLECTOR(MemMetrics)});
-  add(interval.cpu, {COLLECTOR(CpuMetrics)});
-  add(interval.net, {COLLECTOR(NetMetrics)});
-  add(interval.transfer, {COLLECTOR(DfMetrics)});
-  add(interval.transfer, {COLLECTOR(ProcessPercent)});
-  add(interval.transfer, {COLLECTOR(OpenFileNum)});
+  // The groups in their fixed order, with their short names; a group is listed here once its
+  // collectors exist (with the ones that exist, in this call order):
+  //   1 port     PortMetrics, ProcessMetricsSafe, ProcessStatus   interval.transfer
+  //   2 diskio   IOStatsMetrics                                   interval.diskio
+  //   3 top      Top, SocketStatSummaryMetrics                    interval.transfer
+  //              ("socket" while SocketStatSummaryMetrics is its first collector)
+  //   4 load     LoadAvgMetrics                                   interval.load
+  //   5 mem      MemMetrics                                       interval.mem
+  //   6 cpu      CpuMetrics                                       interval.cpu
+  //   7 net      NetMetrics                                       interval.net
+  //   8 df       DfMetrics                                        interval.transfer
+  //   9 agent    AgentMetrics                                     interval.agent
+  //  10 procnum  ProcessPercent                                   interval.transfer
+  //  11 addr     AgentAddrResolution                              interval.transfer
+  //  12 retry    AgentRetry                                       interval.transfer
+  //  13 filled   FilledDataMetrics                                interval.transfer
+  //  14 kernlog  KernelLog                                        interval.transfer
+  //  15 files    OpenFileNum                                      interval.transfer
+  add("diskio", interval.diskio,
+      {{"IOStatsMetrics", [history = &histories.disk] {
+          return CollectorResult(
+              IOStatsMetrics(*history, config::Get()->collector.diskstats.deviceName));
+        }}});
+  add("socket", interval.transfer, {COLLECTOR(SocketStatSummaryMetrics)});
+  add("load", interval.load, {COLLECTOR(LoadAvgMetrics)});
+  add("mem", interval.mem, {COLLECTOR(MemMetrics)});
+  add("cpu", interval.cpu,
+      {{"CpuMetrics",
+        [history = &histories.cpu] { return CollectorResult(CpuMetrics(*history)); }}});
+  add("net", interval.net,
+      {{"NetMetrics",
+        [history = &histories.net] { return CollectorResult(NetMetrics(*history)); }}});
+  add("df", interval.transfer,
+      {{"DfMetrics", [statfs = NewDiskStatfs()] {
+          return CollectorResult(DfMetrics(config::Get()->collector.filesys, statfs));
+        }}});
+  add("procnum", interval.transfer, {COLLECTOR(ProcessPercent)});
+  add("files", interval.transfer, {COLLECTOR(OpenFileNum)});
 
   return groups;
 }
-
-void BuildMappers() {
-  RegisterStartGauges();
-  table() = MakeMappers(*config::Get());
-}
-
-const std::vector<FuncsAndInterval>& Mappers() { return table(); }
 
 }  // namespace agent::funcs

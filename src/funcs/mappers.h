@@ -5,13 +5,16 @@
 // leaves Endpoint, Timestamp and Frequency empty. It may keep state between calls: it is only
 // ever called from its own group's collection task, one call at a time.
 //
-// Mappers() is the process-wide group table, built once by BuildMappers() at start (before any
-// collection task exists) and read-only afterwards.
+// The group table is a plain value built by MakeMappers at start (before any collection task
+// exists) and owned by the caller; the collection tasks take copies of its groups. Collectors of
+// the rate groups (CPU, disk I/O, network) refer to the Histories the table was built with, which
+// must outlive every copy of them.
 //
 // Adding a collector group: in mappers.cpp, MakeMappers, add one line at the group's place in
 // the fixed order listed there, e.g.
-//   add(interval.cpu, {COLLECTOR(CpuMetrics)});
-// and include the collector's header at the top of mappers.cpp.
+//   add("load", interval.load, {COLLECTOR(LoadAvgMetrics)});
+// and include the collector's header at the top of mappers.cpp. A collector over a history or
+// other state is written as a lambda capturing it (see the CPU group there).
 #pragma once
 
 #include <cstdint>
@@ -34,29 +37,33 @@ struct Collector {
   std::function<CollectorResult()> run;   // the collector itself
 };
 
-// A collector of this module by its function name: COLLECTOR(CpuMetrics).
+// A collector of this module by its function name: COLLECTOR(LoadAvgMetrics).
 #define COLLECTOR(fn) ::agent::funcs::Collector{#fn, [] { return fn(); }}
 
 // The qualified name of a collector for log lines, module path first: "agent/funcs.CpuMetrics".
 std::string GetFunctionName(const Collector& collector);
 
-// One collector group: its collectors in call order and its interval in seconds.
+struct Histories;
+
+// One collector group: its collectors in call order, its interval in seconds, and its short name
+// (at most 7 characters, unique in the table; the group's collection task is named "collect-" and
+// this name). The short name is that of the group's first collector in the fixed order of
+// MakeMappers: "diskio" for IOStatsMetrics, "cpu" for CpuMetrics, ...
 struct FuncsAndInterval {
   std::vector<Collector> Fs;
   int64_t Interval = 60;
+  std::string Name;
 };
 
 // A configured interval as a group uses it: below 1 counts as 60.
 int64_t GroupInterval(int64_t configured);
 
-// The group table for a configuration (pure; BuildMappers publishes it).
-std::vector<FuncsAndInterval> MakeMappers(const config::GlobalConfig& cfg);
-
-// Builds Mappers() from the current configuration and registers the start set of gauges.
-// Called once at start; the intervals read now stay for the life of the process.
-void BuildMappers();
-
-// The table built by BuildMappers (empty before).
-const std::vector<FuncsAndInterval>& Mappers();
+// The group table for the intervals of `cfg`, in the fixed order. Pure: reads nothing else,
+// registers nothing, starts nothing. The rate collectors read `histories`; the others read the
+// host and the current configuration when they run. Built once at start: later changes of the
+// interval keys do not reach the groups. (The start-up registers the start set of gauges with
+// RegisterStartGauges, funcs/gauges.h, right before building it.)
+std::vector<FuncsAndInterval> MakeMappers(const config::GlobalConfig& cfg,
+                                          const Histories& histories);
 
 }  // namespace agent::funcs

@@ -1,6 +1,5 @@
 #include "funcs/net.h"
 
-#include "config/config.h"
 #include "funcs/gauges.h"
 #include "funcs/metric_value.h"
 #include "log/log.h"
@@ -68,11 +67,6 @@ void IfStatsHistory::Update(const std::vector<sys::NetIf>& sample) {
   });
 }
 
-IfStatsHistory& IfHistory() {
-  static IfStatsHistory history;
-  return history;
-}
-
 std::string UpdateIfStats(IfStatsHistory& history, const std::vector<std::string>& prefixes,
                           std::chrono::system_clock::time_point now,
                           const std::filesystem::path& root) {
@@ -84,12 +78,6 @@ std::string UpdateIfStats(IfStatsHistory& history, const std::vector<std::string
   }
   history.Update(*sample);
   return "";
-}
-
-std::string UpdateIfStats() {
-  return UpdateIfStats(IfHistory(),
-                       config::Get()->collector.ifaceprefix.value_or(std::vector<std::string>{}),
-                       std::chrono::system_clock::now());
 }
 
 // ---- differences ----
@@ -132,7 +120,5 @@ MetricValues NetMetrics(const IfStatsHistory& history) {
   });
   return out;
 }
-
-CollectorResult NetMetrics() { return NetMetrics(IfHistory()); }
 
 }  // namespace agent::funcs

@@ -29,17 +29,13 @@ class IfStatsHistory : public PairHistory<sys::NetIf> {
   void Update(const std::vector<sys::NetIf>& sample);
 };
 
-// The process-wide history that the interface sampler fills.
-IfStatsHistory& IfHistory();
-
 // Takes one sample of the interfaces whose names begin with one of `prefixes` (all when empty)
-// under `root` into `history`. Returns the error text (empty on success); a failed sample is
-// logged and leaves the history unchanged.
+// under `root` into `history`, every record stamped `now` (the interface sampler, with
+// collector.ifaceprefix). Returns the error text (empty on success); a failed sample is logged
+// and leaves the history unchanged.
 std::string UpdateIfStats(IfStatsHistory& history, const std::vector<std::string>& prefixes,
                           std::chrono::system_clock::time_point now,
                           const std::filesystem::path& root = "/");
-// The interface sampler: one sample of the host with collector.ifaceprefix.
-std::string UpdateIfStats();
 
 // A difference of (newest, previous).
 using NetDiffFn = IfStatsHistory::DiffFn<int64_t>;
@@ -62,10 +58,8 @@ int64_t NetTS(const sys::NetIf& n, const sys::NetIf& o);
 
 // One collection over `history`: for every interface with two samples at least one whole
 // second apart, twelve values tagged "iface=<name>" (ten when the name contains "vent": no
-// link percentages), and the four network gauges.
+// link percentages), and the four network gauges. The network group's collector (the group
+// table binds it to the owner's history).
 MetricValues NetMetrics(const IfStatsHistory& history);
-
-// The collector of the network group, over IfHistory().
-CollectorResult NetMetrics();
 
 }  // namespace agent::funcs

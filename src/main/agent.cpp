@@ -9,12 +9,14 @@
 #include "cron/clean_log.h"
 #include "cron/collect.h"
 #include "cron/history.h"
+#include "funcs/gauges.h"
 #include "funcs/mappers.h"
 #include "grpc/pool.h"
 #include "log/log.h"
 #include "main/address.h"
 #include "main/gauges.h"
 #include "ns/ns.h"
+#include "toolkits/sys/kernel_release.h"
 
 namespace agent::main {
 namespace {
@@ -73,27 +75,27 @@ bool Agent::Start() {
   const cache::Delivery delivery = cache::DefaultDelivery(upstream_, clock_);
   sendQueue_ = std::make_unique<cache::ReceiveData>(cache::QueueCapacity(cfg->package.queuelen),
                                                     spool_, delivery);
-  cron::SetValueSink([queue = sendQueue_.get()](std::vector<funcs::MetricValue>&& values) {
-    return queue->PutAll(std::move(values));
-  });
   startAll(tasks_, cache::SendQueueTasks(*sendQueue_, *cfg));
 
-  funcs::BuildMappers();
+  // The group table (the host gauges are registered first, the pools' after them), the
+  // samplers that keep the histories the collectors read, and the spool refill.
+  funcs::RegisterStartGauges();
+  const std::vector<funcs::FuncsAndInterval> groups = funcs::MakeMappers(*cfg, histories_);
   RegisterPoolGauges();
-  tasks_.Start("history", [](std::stop_token token) { cron::InitDataHistory(token); });
+  startAll(tasks_, cron::HistoryTasks(clock_, histories_, sys::KernelRelease().value_or("")));
   startAll(tasks_, cache::RefillTasks(spool_, delivery, *cfg));
 
   common::SetStartTime(clock_.UnixSeconds());
-  tasks_.Start("clean-log", [](std::stop_token token) { cron::CleanLog(token); });
+  startAll(tasks_, {cron::CleanLogTask(clock_)});
 
   cgroup_.SetCGroupSwitch();
   cgroup_.StartCGroup(stop_);
   if (stop_.stop_requested()) return false;
-  tasks_.Start("collect", [this](std::stop_token token) {
-    std::vector<std::jthread> groups = cron::Collect(token);
-    while (clock_.SleepFor(token, std::chrono::hours(1))) {
-    }
-  });
+  // The collection tasks, one per group, feed the send queue. The call waits 1 second first.
+  cron::ValueSink sink = [queue = sendQueue_.get()](std::vector<funcs::MetricValue>&& values) {
+    return queue->PutAll(std::move(values));
+  };
+  startAll(tasks_, cron::CollectionTasks(stop_, clock_, groups, std::move(sink)));
   return !stop_.stop_requested();
 }
 

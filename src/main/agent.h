@@ -20,6 +20,7 @@
 #include "cgroup/cgroup.h"
 #include "common/clock.h"
 #include "common/task_list.h"
+#include "funcs/histories.h"
 #include "grpc/pool.h"
 #include "grpc/transfer.h"
 #include "nameservice/name_container.h"
@@ -57,6 +58,7 @@ class Agent {
   grpc::Upstream upstream_;  // transferPool_ and names_
   cache::Spool spool_;
   std::unique_ptr<cache::ReceiveData> sendQueue_;  // created by Start
+  funcs::Histories histories_;  // filled by the history tasks, read by the collectors
   cgroup::CGroup cgroup_;
   common::TaskList tasks_;  // last: destroyed first, so tasks end before the state above goes
 };

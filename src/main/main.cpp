@@ -18,6 +18,7 @@
 #include "main/push.h"
 #include "main/signals.h"
 #include "main/version.h"
+#include "toolkits/sys/kernel_release.h"
 
 namespace {
 
@@ -89,7 +90,8 @@ int main(int argc, char** argv) {
     const config::ConfigPtr cfg = config::Get();
     log::InitLogger(cfg->log.logdir, cfg->log.logprefix, cfg->log.logsuffix, cfg->log.logsize,
                     cfg->log.loglevel);
-    const int status = cron::RunTestMode(std::cout);
+    const int status =
+        cron::RunTestMode(std::cout, common::RealClock(), sys::KernelRelease().value_or(""));
     std::cout.flush();
     Exit(status);
   }

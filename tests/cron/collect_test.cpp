@@ -2,18 +2,24 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <future>
+#include <map>
 #include <mutex>
 #include <stdexcept>
 
+#include "common/task_list.h"
 #include "config/config.h"
 #include "cron/counters.h"
 #include "testlib/log_capture.h"
+#include "testlib/manual_clock.h"
 
 namespace agent::cron {
 namespace {
 
 using namespace std::chrono_literals;
-using SteadyClock = std::chrono::steady_clock;
+using testlib::ManualClock;
+using MonoTime = common::Clock::MonoTime;
 
 const auto* const logEnv =
     ::testing::AddGlobalTestEnvironment(new testlib::LogCaptureEnvironment);
@@ -23,14 +29,13 @@ struct SinkRecorder {
   std::mutex mu;
   std::vector<std::vector<funcs::MetricValue>> passes;
 
-  SinkRecorder() {
-    SetValueSink([this](std::vector<funcs::MetricValue>&& values) {
+  ValueSink Sink() {
+    return [this](std::vector<funcs::MetricValue>&& values) {
       std::lock_guard lock(mu);
       passes.push_back(std::move(values));
       return passes.back().size();
-    });
+    };
   }
-  ~SinkRecorder() { SetValueSink(nullptr); }
   size_t size() {
     std::lock_guard lock(mu);
     return passes.size();
@@ -41,6 +46,10 @@ funcs::Collector returning(std::string name, funcs::CollectorResult result) {
   return {std::move(name), [result] { return result; }};
 }
 
+int64_t unixSeconds(common::Clock::WallTime t) {
+  return std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
+}
+
 void setConfig(const std::string& ip, bool enabled) {
   config::GlobalConfig cfg;
   cfg.ip = ip;
@@ -49,7 +58,7 @@ void setConfig(const std::string& ip, bool enabled) {
 }
 
 TEST(NextTick, KeepsAtMostOnePendingTick) {
-  const SteadyClock::time_point start{};
+  const MonoTime start{};
   const auto period = 10s;
   EXPECT_EQ(NextTick(start, period, start), start + 10s);
   EXPECT_EQ(NextTick(start, period, start + 5s), start + 10s);
@@ -59,21 +68,34 @@ TEST(NextTick, KeepsAtMostOnePendingTick) {
   // A consumer whose passes take 25 s, 1 s and 1 s: the first tick comes at 10 s; the pass
   // outlasts the period, so the pending tick (20 s) is taken at once at 35 s and the one at 30 s
   // is dropped; then the grid goes on at 40 s.
-  std::vector<SteadyClock::duration> taken;
-  SteadyClock::time_point now = start, next = start + period;
+  std::vector<common::Clock::Duration> taken;
+  MonoTime now = start, next = start + period;
   for (auto pass : {25s, 1s, 1s}) {
     now = std::max(now, next);
     taken.push_back(now - start);
     next = NextTick(start, period, now);
     now += pass;
   }
-  EXPECT_EQ(taken, (std::vector<SteadyClock::duration>{10s, 35s, 40s}));
+  EXPECT_EQ(taken, (std::vector<common::Clock::Duration>{10s, 35s, 40s}));
+}
+
+TEST(StampValues, EndpointTickSecondsAndInterval) {
+  std::vector<funcs::MetricValue> values = {funcs::NewMetricValue("a", 1, "gauge"),
+                                            funcs::NewMetricValue("b", 2, "gauge", {"x=y"})};
+  StampValues(values, "10.0.0.7", common::Clock::WallTime(1700000000s + 999ms), 15);
+  for (const funcs::MetricValue& v : values) {
+    EXPECT_EQ(v.endpoint(), "10.0.0.7");
+    EXPECT_EQ(v.timestamp(), 1700000000);  // whole seconds, rounded down
+    EXPECT_EQ(v.frequency(), 15);
+  }
+  EXPECT_EQ(values[1].tags(), "x=y");
 }
 
 TEST(CollectPass, StampsEveryValueWithTickIpAndInterval) {
   setConfig("10.0.0.5", true);
+  ManualClock clock;
   SinkRecorder sink;
-  const auto tick = std::chrono::system_clock::time_point(1700000000s + 900ms);
+  const auto tick = clock.Now() + 900ms;
   const int64_t before = Counters().BuiltInProcesNum.load();
   const size_t mark = testlib::LogCapture::Get().Mark();
 
@@ -84,12 +106,12 @@ TEST(CollectPass, StampsEveryValueWithTickIpAndInterval) {
       returning("Empty", funcs::MetricValues{}),
       {"Throws", []() -> funcs::CollectorResult { throw std::runtime_error("parse"); }},
       {"Slow",
-       [] {
-         std::this_thread::sleep_for(1100ms);  // the stamp is the tick, not the time of the call
+       [&clock] {
+         clock.Advance(1100ms);  // the stamp is the tick, not the time of the call
          return funcs::CollectorResult(funcs::MetricValues{funcs::NewMetricValue("c", 3, "gauge")});
        }},
   };
-  EXPECT_EQ(collectPass(30, fs, tick), 3);
+  EXPECT_EQ(collectPass(clock, 30, fs, tick, sink.Sink()), 3);
 
   ASSERT_EQ(sink.size(), 1u);
   const auto& values = sink.passes[0];
@@ -98,17 +120,15 @@ TEST(CollectPass, StampsEveryValueWithTickIpAndInterval) {
   for (size_t i = 0; i < values.size(); ++i) {
     EXPECT_EQ(values[i].metric(), metrics[i]);
     EXPECT_EQ(values[i].endpoint(), "10.0.0.5");
-    EXPECT_EQ(values[i].timestamp(), 1700000000);
+    EXPECT_EQ(values[i].timestamp(), unixSeconds(tick));
     EXPECT_EQ(values[i].frequency(), 30);
   }
   EXPECT_EQ(values[0].value(), 1.2);
   EXPECT_EQ(values[1].tags(), "x=y");
   EXPECT_EQ(Counters().BuiltInProcesNum.load() - before, 3);
-  EXPECT_GE(Counters().BuiltInCurrentLatency.load(), 1100);
+  EXPECT_EQ(Counters().BuiltInCurrentLatency.load(), 1100);
   EXPECT_GE(Counters().BuiltInMaxLatency.load(), 1100);
-  EXPECT_NEAR(Counters().LastUploadTime.load(),
-              std::chrono::duration_cast<std::chrono::seconds>(
-                  std::chrono::system_clock::now().time_since_epoch()).count(), 2);
+  EXPECT_EQ(Counters().LastUploadTime.load(), clock.UnixSeconds());
 
   const std::string log = testlib::LogCapture::Get().Since(mark);
   EXPECT_NE(log.find("[cron][collect] items is nil, func name: agent/funcs.Nil"),
@@ -121,15 +141,24 @@ TEST(CollectPass, StampsEveryValueWithTickIpAndInterval) {
 
 TEST(CollectPass, NothingToQueueLeavesCountersAndSinkAlone) {
   setConfig("10.0.0.5", true);
+  ManualClock clock;
   SinkRecorder sink;
   Counters().LastUploadTime.store(5);
   const int64_t before = Counters().BuiltInProcesNum.load();
-  EXPECT_EQ(collectPass(60, {returning("Nil", std::nullopt), returning("Empty", {{}})},
-                        std::chrono::system_clock::now()),
+  EXPECT_EQ(collectPass(clock, 60, {returning("Nil", std::nullopt), returning("Empty", {{}})},
+                        clock.Now(), sink.Sink()),
             0);
   EXPECT_EQ(sink.size(), 0u);
   EXPECT_EQ(Counters().BuiltInProcesNum.load(), before);
   EXPECT_EQ(Counters().LastUploadTime.load(), 5);
+}
+
+TEST(CollectPass, WithoutASinkTheValuesAreDropped) {
+  setConfig("10.0.0.5", true);
+  ManualClock clock;
+  EXPECT_EQ(collectPass(clock, 60, {returning("One", {{funcs::NewMetricValue("a", 1, "gauge")}})},
+                        clock.Now(), ValueSink()),
+            1);
 }
 
 TEST(CollectPass, MaxLatencyOnlyGrows) {
@@ -139,45 +168,129 @@ TEST(CollectPass, MaxLatencyOnlyGrows) {
   EXPECT_EQ(Counters().BuiltInMaxLatency.load(), 500000);
 }
 
-TEST(CollectTask, RunsOnItsTickerUntilStopped) {
+// The task on a manual clock: the start delay, then passes on the ticker grid. The first pass
+// takes 25 s of a 10 s period, so the pending tick is taken at once and the missed one dropped.
+TEST(CollectTask, StartDelayThenTicksOnTheGrid) {
   setConfig("10.0.0.5", true);
+  ManualClock clock;
   SinkRecorder sink;
-  std::vector<funcs::Collector> fs = {
-      returning("One", funcs::MetricValues{funcs::NewMetricValue("one", 1, "gauge")})};
-  const auto began = SteadyClock::now();
-  {
-    std::jthread task([&fs](std::stop_token stop) { collect(stop, 1, fs); });
-    ASSERT_TRUE(testlib::WaitFor([&] { return sink.size() >= 2; }, 5000ms));
-  }  // stops and joins
-  const auto took = SteadyClock::now() - began;
-  EXPECT_GE(took, 2s);  // first tick one period after the (0 s) start delay, then every second
-  std::lock_guard lock(sink.mu);
-  EXPECT_NE(sink.passes[0][0].timestamp(), sink.passes[1][0].timestamp());
-  EXPECT_EQ(sink.passes[1][0].frequency(), 1);
+  std::atomic<int> calls{0};
+  std::vector<funcs::Collector> fs = {{"Timed", [&] {
+                                         if (calls++ == 0) clock.Advance(25s);
+                                         return funcs::CollectorResult(funcs::MetricValues{
+                                             funcs::NewMetricValue("one", 1, "gauge")});
+                                       }}};
+  const MonoTime t0 = clock.Monotonic();
+  const int64_t wall0 = clock.UnixSeconds();
+  std::jthread task([&](std::stop_token stop) {
+    collect(stop, clock, 10, fs, sink.Sink(), std::chrono::seconds(7));
+  });
+
+  // Waits until the task sleeps for `deadline` (from t0) and moves the clock there.
+  auto advanceTo = [&](std::chrono::seconds deadline) {
+    ASSERT_TRUE(testlib::WaitFor([&] { return clock.NextDeadline() == t0 + deadline; }, 10000ms))
+        << "no sleeper for " << deadline.count() << " s";
+    clock.Advance(t0 + deadline - clock.Monotonic());
+  };
+  auto passTimes = [&](size_t n) {
+    EXPECT_TRUE(testlib::WaitFor([&] { return sink.size() >= n; }, 10000ms));
+    std::lock_guard lock(sink.mu);
+    std::vector<int64_t> seconds;
+    for (const auto& pass : sink.passes) {
+      EXPECT_EQ(pass[0].frequency(), 10);
+      seconds.push_back(pass[0].timestamp() - wall0);
+    }
+    return seconds;
+  };
+
+  advanceTo(7s);   // the start delay ends: the ticker starts, no pass yet
+  advanceTo(17s);  // pass 1, which runs until 42 s; the pending tick (27 s) is taken at once
+  EXPECT_EQ(passTimes(2), (std::vector<int64_t>{17, 42}));
+  advanceTo(47s);  // the grid goes on; 37 s was dropped
+  EXPECT_EQ(passTimes(3), (std::vector<int64_t>{17, 42, 47}));
+  task.request_stop();
+  task.join();
+  EXPECT_EQ(sink.size(), 3u);
 }
 
-TEST(Collect, TransferDisabledStartsNothing) {
+// Runs CollectionTasks on a thread and advances the manual clock through its 1-second wait.
+std::vector<common::NamedTask> collectionTasksAfterOneSecond(
+    ManualClock& clock, const std::vector<funcs::FuncsAndInterval>& groups, ValueSink sink,
+    RandomIntn random) {
+  const MonoTime began = clock.Monotonic();
+  auto result = std::async(std::launch::async, [&] {
+    return CollectionTasks({}, clock, groups, std::move(sink), std::move(random));
+  });
+  EXPECT_TRUE(clock.AwaitSleepers(1));
+  EXPECT_EQ(clock.NextDeadline(), began + 1s);
+  clock.Advance(1s);
+  return result.get();
+}
+
+TEST(CollectionTasks, TransferDisabledStartsNothingAfterOneSecond) {
   setConfig("10.0.0.5", false);
+  ManualClock clock;
   const size_t mark = testlib::LogCapture::Get().Mark();
-  const auto began = SteadyClock::now();
-  std::vector<std::jthread> tasks = Collect();
-  EXPECT_GE(SteadyClock::now() - began, 1s);
-  EXPECT_TRUE(tasks.empty());
+  const std::vector<funcs::FuncsAndInterval> groups = {
+      {{returning("One", funcs::MetricValues{})}, 60, "one"}};
+  EXPECT_TRUE(
+      collectionTasksAfterOneSecond(clock, groups, ValueSink(), common::RandIntn).empty());
   EXPECT_NE(testlib::LogCapture::Get().Since(mark).find("[cron][Collect] transfer is disable"),
             std::string::npos);
 }
 
-TEST(Collect, OneTaskPerGroupAndAStopEndsThem) {
+TEST(CollectionTasks, AStopDuringTheWaitStartsNothing) {
   setConfig("10.0.0.5", true);
-  funcs::BuildMappers();
-  std::vector<std::jthread> tasks = Collect();
-  EXPECT_EQ(tasks.size(), funcs::Mappers().size());
-  for (auto& t : tasks) t.request_stop();
-  tasks.clear();  // joins; a task sleeping in its start delay ends at once
-
+  ManualClock clock;
   std::stop_source stop;
   stop.request_stop();
-  EXPECT_TRUE(Collect(stop.get_token()).empty());
+  const std::vector<funcs::FuncsAndInterval> groups = {
+      {{returning("One", funcs::MetricValues{})}, 60, "one"}};
+  EXPECT_TRUE(CollectionTasks(stop.get_token(), clock, groups, ValueSink()).empty());
+}
+
+// One task per group, named for it; each draws its start delay from the random source with its
+// own interval and then feeds the sink; a stop ends them.
+TEST(CollectionTasks, OneNamedTaskPerGroupFeedingTheSink) {
+  setConfig("10.0.0.5", true);
+  ManualClock clock;
+  SinkRecorder sink;
+  std::mutex drawnMu;
+  std::vector<int64_t> drawn;
+  const std::vector<funcs::FuncsAndInterval> groups = {
+      {{returning("A", funcs::MetricValues{funcs::NewMetricValue("a", 1, "gauge")})}, 5, "cpu"},
+      {{returning("B", funcs::MetricValues{funcs::NewMetricValue("b", 1, "gauge")})}, 9, "diskio"},
+  };
+  std::vector<common::NamedTask> tasks =
+      collectionTasksAfterOneSecond(clock, groups, sink.Sink(), [&](int64_t n) {
+        std::lock_guard lock(drawnMu);
+        drawn.push_back(n);
+        return n - 1;
+      });
+  ASSERT_EQ(tasks.size(), 2u);
+  EXPECT_EQ(tasks[0].name, "collect-cpu");
+  EXPECT_EQ(tasks[1].name, "collect-diskio");
+
+  common::TaskList list;
+  for (common::NamedTask& t : tasks) list.Start(t.name, std::move(t.body));
+  ASSERT_TRUE(clock.AwaitSleepers(2));  // both in their start delays: 4 s and 8 s
+  {
+    std::lock_guard lock(drawnMu);
+    std::sort(drawn.begin(), drawn.end());
+    EXPECT_EQ(drawn, (std::vector<int64_t>{5, 9}));
+  }
+  // Time moves on in steps of a second until both groups have run a pass.
+  std::map<std::string, int64_t> frequencies;  // metric -> frequency of the passes seen
+  ASSERT_TRUE(testlib::WaitFor(
+      [&] {
+        clock.Advance(1s);
+        std::lock_guard lock(sink.mu);
+        for (const auto& pass : sink.passes) frequencies[pass[0].metric()] = pass[0].frequency();
+        return frequencies.size() == 2;
+      },
+      10000ms));
+  EXPECT_EQ(frequencies, (std::map<std::string, int64_t>{{"a", 5}, {"b", 9}}));
+  EXPECT_TRUE(list.StopAll(5000ms));
 }
 
 }  // namespace

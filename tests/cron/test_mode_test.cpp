@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <future>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "config/config.h"
 #include "testlib/log_capture.h"
+#include "testlib/manual_clock.h"
+#include "toolkits/sys/kernel_release.h"
 
 namespace agent::cron {
 namespace {
@@ -18,8 +22,19 @@ TEST(RunTestMode, PrintsEveryValueAsOneRecordLine) {
   cfg.ip = "10.0.0.5";
   cfg.interval.cpu = 7;
   config::Set(cfg);
+  testlib::ManualClock clock;
   std::ostringstream out;
-  ASSERT_EQ(RunTestMode(out), 0);
+  auto status = std::async(std::launch::async, [&] {
+    return RunTestMode(out, clock, sys::KernelRelease().value_or(""), std::chrono::seconds(1));
+  });
+  // The first samples are taken; the host's CPU counters move on for a few ticks before the
+  // clock reaches the second ones.
+  EXPECT_TRUE(clock.AwaitSleepers(1));
+  EXPECT_EQ(clock.NextDeadline(), clock.Monotonic() + std::chrono::seconds(1));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  clock.Advance(std::chrono::seconds(1));
+  ASSERT_EQ(status.get(), 0);
+  const int64_t stamp = clock.UnixSeconds();
 
   std::istringstream lines(out.str());
   std::set<std::string> metrics;
@@ -35,7 +50,7 @@ TEST(RunTestMode, PrintsEveryValueAsOneRecordLine) {
     EXPECT_EQ(keys, order) << line;
     EXPECT_EQ(record["Endpoint"], "10.0.0.5") << line;
     EXPECT_EQ(record["MetricType"], "gauge") << line;
-    EXPECT_GT(record["Timestamp"].get<int64_t>(), 1600000000) << line;
+    EXPECT_EQ(record["Timestamp"].get<int64_t>(), stamp) << line;
     metrics.insert(record["Metric"].get<std::string>());
     if (record["Metric"] == "sys.host.cpu.usage") {
       EXPECT_EQ(record["Frequency"], 7);
@@ -45,8 +60,10 @@ TEST(RunTestMode, PrintsEveryValueAsOneRecordLine) {
     }
   }
   EXPECT_GT(count, 0u);
-  // The collectors of this host that need no watch list or second host.
-  for (const char* m : {"sys.host.cpu.usage", "sys.host.loadavg1min", "sys.host.process.count"}) {
+  // The collectors of this host that need no watch list or second host; the interface rates
+  // come from two samples one second of the clock apart.
+  for (const char* m : {"sys.host.cpu.usage", "sys.host.loadavg1min", "sys.host.process.count",
+                        "sys.host.net.in.bytes"}) {
     EXPECT_EQ(metrics.count(m), 1u) << m << "\n" << out.str();
   }
 }

@@ -3,9 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <map>
+#include <set>
 
+#include "funcs/histories.h"
 #include "metrics/registry.h"
+#include "toolkits/sys/netdev.h"
+#include "toolkits/sys/proc_stat.h"
 
 namespace agent::funcs {
 namespace {
@@ -37,7 +42,8 @@ TEST(Mappers, GroupsTakeTheirIntervalFromTheConfiguration) {
       "DfMetrics", "AgentMetrics", "ProcessPercent", "AgentAddrResolution", "AgentRetry",
       "FilledDataMetrics", "KernelLog", "OpenFileNum"};
   ptrdiff_t last = -1;
-  for (const FuncsAndInterval& group : MakeMappers(cfg)) {
+  const Histories histories;
+  for (const FuncsAndInterval& group : MakeMappers(cfg, histories)) {
     ASSERT_FALSE(group.Fs.empty());
     for (const Collector& c : group.Fs) {
       ptrdiff_t position = std::find(order.begin(), order.end(), c.name) - order.begin();
@@ -51,13 +57,63 @@ TEST(Mappers, GroupsTakeTheirIntervalFromTheConfiguration) {
   }
 }
 
-TEST(Mappers, BuildMappersPublishesTheTable) {
-  config::GlobalConfig cfg;
-  cfg.interval.cpu = 7;
-  config::Set(cfg);
-  BuildMappers();
-  EXPECT_EQ(Mappers().size(), MakeMappers(cfg).size());
-  EXPECT_TRUE(metrics::DefaultRegistry().IsRegistered("sys_host_cpu_usage"));
+// Short names: unique, and short enough for "collect-" + name to fit a thread name (15 bytes).
+TEST(Mappers, GroupNamesAreUniqueAndShort) {
+  const Histories histories;
+  std::set<std::string> names;
+  for (const FuncsAndInterval& group : MakeMappers(config::GlobalConfig{}, histories)) {
+    EXPECT_FALSE(group.Name.empty());
+    EXPECT_LE(group.Name.size(), 7u) << group.Name;
+    EXPECT_TRUE(names.insert(group.Name).second) << group.Name;
+  }
+}
+
+// The rate collectors read the histories the table was built with, and building it registers no
+// gauge.
+TEST(Mappers, RateCollectorsReadTheGivenHistories) {
+  metrics::Registry& registry = metrics::DefaultRegistry();
+  const bool registeredBefore = registry.IsRegistered("sys_host_cpu_usage");
+  Histories histories;
+  const std::vector<FuncsAndInterval> groups = MakeMappers(config::GlobalConfig{}, histories);
+  EXPECT_EQ(registry.IsRegistered("sys_host_cpu_usage"), registeredBefore);
+
+  auto run = [&](const std::string& name) {
+    for (const FuncsAndInterval& group : groups) {
+      for (const Collector& c : group.Fs) {
+        if (c.name == name) return c.run();
+      }
+    }
+    ADD_FAILURE() << name << " not in the table";
+    return CollectorResult();
+  };
+  for (const char* name : {"CpuMetrics", "NetMetrics"}) {  // empty histories: no values
+    const CollectorResult values = run(name);
+    ASSERT_TRUE(values) << name;
+    EXPECT_TRUE(values->empty()) << name;
+  }
+
+  histories.cpu.Push(sys::ParseProcStat("cpu  10 0 10 80\n"));
+  histories.cpu.Push(sys::ParseProcStat("cpu  20 0 20 160\n"));  // 20 of 100 ticks busy
+  sys::NetIf first;
+  first.Iface = "eth0";
+  first.InBytes = 1000;
+  first.TS = std::chrono::system_clock::time_point(std::chrono::seconds(1700000000));
+  sys::NetIf second = first;
+  second.InBytes = 3000;
+  second.TS = first.TS + std::chrono::seconds(2);
+  histories.net.Update({first});
+  histories.net.Update({second});
+
+  const CollectorResult cpu = run("CpuMetrics");
+  ASSERT_TRUE(cpu);
+  EXPECT_EQ(cpu->size(), 10 + 4u);
+  EXPECT_EQ(cpu->front().metric(), "sys.host.cpu.usage");
+  EXPECT_EQ(cpu->front().value(), 20);
+  const CollectorResult net = run("NetMetrics");
+  ASSERT_TRUE(net);
+  ASSERT_FALSE(net->empty());
+  EXPECT_EQ(net->front().metric(), "sys.host.net.in.bytes");
+  EXPECT_EQ(net->front().value(), 1000);  // 2000 bytes over 2 s
 }
 
 }  // namespace

@@ -189,7 +189,7 @@ TEST(DfMetrics, HungNetworkMountIsSkippedAndTheOthersReported) {
 }
 
 TEST(DfMetrics, MeasuresThisHostsRootFilesystem) {
-  const auto values = DfMetrics(selectMountPoints({"^/$"}), DiskStatfs());
+  const auto values = DfMetrics(selectMountPoints({"^/$"}), NewDiskStatfs());
   ASSERT_FALSE(values.empty());
   EXPECT_EQ(values.front().metric(), "sys.host.disk.df.used");
   EXPECT_GT(values.front().value(), 0);

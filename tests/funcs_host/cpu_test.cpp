@@ -192,7 +192,7 @@ TEST(CpuStatHistory, HotPluggedCpus) {
   history.Push(Sample("cpu  0 0 0 0\ncpu0 0 0 0 0\ncpu1 0 0 0 0\n"));
   history.Push(Sample("cpu  20 0 0 20\ncpu0 10 0 0 10\ncpu1 10 0 0 10\n"));
   history.Push(Sample("cpu  40 0 0 40\ncpu0 20 0 0 20\ncpu2 5 0 0 5\n"));  // cpu1 off, cpu2 on
-  EXPECT_TRUE(std::isnan(cpuUsage("no-such-cpu")));
+  EXPECT_TRUE(std::isnan(cpuUsage(history, "no-such-cpu")));
   MetricValues values = CpuMetrics(history);
   EXPECT_EQ(values.size(), 2 * 10 + 4u);  // "cpu" and cpu0
   EXPECT_TRUE(std::isnan(ValueOf(values, "sys.host.cpu.usage", "cpu=cpu1")));
@@ -222,26 +222,26 @@ TEST(CpuMetrics, CapturedHostOneSecondApart) {
             RoundOneDecimal(100 * (total - 42) / total));
 }
 
-TEST(CpuPercentageFunctions, ReadTheProcessWideHistory) {
-  CpuStatHistory& history = CpuHistory();
+TEST(CpuPercentageFunctions, ReadTheGivenHistory) {
+  CpuStatHistory history;
   history.Push(Sample("cpuT 100 0 100 100 100 0 0 0 0\n"));
   history.Push(Sample("cpuT 110 10 120 150 90 5 3 1 1\n"));
-  EXPECT_TRUE(CpuPrepared());
+  EXPECT_TRUE(CpuPrepared(history));
   // delta: user 10 nice 10 system 20 idle 50 iowait -10 (counter stepped back: 0) irq 5
   // softirq 3 steal 1 guest 1; Total delta = 110 - 20 + ... computed from the parser.
   const double total = static_cast<double>(history.Pair("cpuT")->newest.Total -
                                            history.Pair("cpuT")->previous.Total);
-  EXPECT_DOUBLE_EQ(cpuUser("cpuT"), 100 * 10 / total);
-  EXPECT_DOUBLE_EQ(cpuNice("cpuT"), 100 * 10 / total);
-  EXPECT_DOUBLE_EQ(cpuSystem("cpuT"), 100 * 20 / total);
-  EXPECT_DOUBLE_EQ(cpuIdleUsage("cpuT"), 100 * 50 / total);
-  EXPECT_DOUBLE_EQ(cpuUsage("cpuT"), 100 * (total - 50) / total);
-  EXPECT_EQ(cpuIowait("cpuT"), 0);
-  EXPECT_DOUBLE_EQ(cpuIrq("cpuT"), 100 * 5 / total);
-  EXPECT_DOUBLE_EQ(cpuSoftIrq("cpuT"), 100 * 3 / total);
-  EXPECT_DOUBLE_EQ(cpuSteal("cpuT"), 100 * 1 / total);
-  EXPECT_DOUBLE_EQ(cpuGuest("cpuT"), 100 * 1 / total);
-  EXPECT_EQ(GetProcStats()[0]->Cpus.count("cpuT"), 1u);
+  EXPECT_DOUBLE_EQ(cpuUser(history, "cpuT"), 100 * 10 / total);
+  EXPECT_DOUBLE_EQ(cpuNice(history, "cpuT"), 100 * 10 / total);
+  EXPECT_DOUBLE_EQ(cpuSystem(history, "cpuT"), 100 * 20 / total);
+  EXPECT_DOUBLE_EQ(cpuIdleUsage(history, "cpuT"), 100 * 50 / total);
+  EXPECT_DOUBLE_EQ(cpuUsage(history, "cpuT"), 100 * (total - 50) / total);
+  EXPECT_EQ(cpuIowait(history, "cpuT"), 0);
+  EXPECT_DOUBLE_EQ(cpuIrq(history, "cpuT"), 100 * 5 / total);
+  EXPECT_DOUBLE_EQ(cpuSoftIrq(history, "cpuT"), 100 * 3 / total);
+  EXPECT_DOUBLE_EQ(cpuSteal(history, "cpuT"), 100 * 1 / total);
+  EXPECT_DOUBLE_EQ(cpuGuest(history, "cpuT"), 100 * 1 / total);
+  EXPECT_EQ(GetProcStats(history)[0]->Cpus.count("cpuT"), 1u);
 }
 
 // The sampler and the collector run in different tasks; run them against each other (the

@@ -11,6 +11,8 @@
 #include "log/log.h"
 #include "log/log_file.h"
 #include "test_util.h"
+#include "testlib/manual_clock.h"
+#include "testlib/process.h"
 
 namespace agent::cron {
 namespace {
@@ -136,24 +138,37 @@ TEST_F(CleanLogDirTest, MissingDirectoryIsLogged) {
             std::string::npos);
 }
 
-TEST_F(CleanLogDirTest, TaskWritesTheRetentionBackAndStops) {
+// The task on a manual clock: a pass at once and one every 600 s, each at the clock's time.
+TEST_F(CleanLogDirTest, TaskCleansOnItsClockAndWritesTheRetentionBack) {
+  const std::time_t mtime = 1700000000;
+  const std::string old = dir / "agent_old.log";
+  WriteFile(old, "x");
+  SetMtime(old, mtime);
   config::GlobalConfig record;
   record.log.logprefix = "agent";
   record.log.logdir = dir.path();
   record.log.logretention = 5;
   config::Set(record);
-  std::jthread task([](std::stop_token token) { CleanLog(token); });
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (config::Get()->log.logretention != 3600 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(5ms);
-  }
+
+  testlib::ManualClock clock(Clock::from_time_t(mtime + 3000));
+  const auto t0 = clock.Monotonic();
+  std::jthread task([&clock](std::stop_token token) { CleanLog(token, clock); });
+  ASSERT_TRUE(clock.AwaitSleepers(1));  // the first pass is done
   EXPECT_EQ(config::Get()->log.logretention, 3600);
+  EXPECT_TRUE(std::filesystem::exists(old));  // 3000 s old
+  EXPECT_EQ(clock.NextDeadline(), t0 + 600s);
+
+  clock.Advance(600s);  // 3600 s old: not more than the retention
+  ASSERT_TRUE(testlib::WaitFor([&] { return clock.NextDeadline() == t0 + 1200s; }, 10000ms));
+  EXPECT_TRUE(std::filesystem::exists(old));
+  clock.Advance(600s);  // 4200 s old
+  EXPECT_TRUE(testlib::WaitFor([&] { return !std::filesystem::exists(old); }, 10000ms));
   task.request_stop();  // the 600-second sleep ends at once
   task.join();
 
   record.log.logprefix = "";  // without a prefix the setting is left alone
   config::Set(record);
-  std::jthread idle([](std::stop_token token) { CleanLog(token); });
+  std::jthread idle([&clock](std::stop_token token) { CleanLog(token, clock); });
   idle.request_stop();
   idle.join();
   EXPECT_EQ(config::Get()->log.logretention, 5);

@@ -18,7 +18,7 @@ std::vector<std::string> Names(const metrics::Registry& registry) {
 
 TEST(StartGaugesTest, HostGaugesThenPoolCountersInOrderOnce) {
   metrics::Registry registry;
-  // The start order: the host gauges (BuildMappers), then the pools'.
+  // The start order: the host gauges (RegisterStartGauges), then the pools'.
   funcs::RegisterStartGauges(registry);
   RegisterPoolGauges(registry);
   RegisterPoolGauges(registry);  // a second registration changes nothing

@@ -6,13 +6,25 @@
 #include <vector>
 
 #include "testlib/log_capture.h"
+#include "testlib/process.h"
 #include "toolkits/sys/diskstats.h"
+#include "toolkits/sys/kernel_release.h"
 
 namespace agent::sys {
 namespace {
 
 const std::string kFixtures = AGENT_SOURCE_DIR "/tests/fixtures/disknet";
 const auto kNow = std::chrono::system_clock::time_point(std::chrono::seconds(1700000000));
+
+// The release the disk reader is given is the running kernel's, as /proc also reports it.
+TEST(KernelRelease, IsTheRunningKernels) {
+  std::string error;
+  const std::optional<std::string> release = KernelRelease(&error);
+  ASSERT_TRUE(release) << error;
+  std::string proc = testlib::ReadFile("/proc/sys/kernel/osrelease");
+  while (!proc.empty() && proc.back() == '\n') proc.pop_back();
+  EXPECT_EQ(*release, proc);
+}
 
 TEST(CheckKernelRelease, WordCountMustFitTheKernel) {
   struct Case {

@@ -1,0 +1,21 @@
+// The sample histories of the rate collectors, held together in one plain object.
+//
+// The owner creates one Histories and keeps it for as long as any task or collector given a
+// reference to it runs: the samplers of the history tasks write it (cron/history.h), the
+// collectors of the group table read it (MakeMappers), and so may the local HTTP views. Each
+// history takes its own lock; the object itself needs no further guard.
+#pragma once
+
+#include "funcs/cpu.h"
+#include "funcs/diskio.h"
+#include "funcs/net.h"
+
+namespace agent::funcs {
+
+struct Histories {
+  CpuStatHistory cpu;     // /proc/stat, sampled every second
+  DiskStatsHistory disk;  // /proc/diskstats, sampled every second
+  IfStatsHistory net;     // /proc/net/dev, sampled every interval.net seconds
+};
+
+}  // namespace agent::funcs
