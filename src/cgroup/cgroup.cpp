@@ -71,7 +71,7 @@ std::vector<std::string> splitSpaces(const std::string& line) {
 void SetCGroupSwitch() {
   utsname info{};
   if (uname(&info) != 0) {
-    log::ERRORF("[cgroup][SetCGroupSwitch] Get uname info error: %s\n", std::strerror(errno));
+    log::ERRORF("[cgroup][SetCGroupSwitch] Get uname info error: {}\n", std::strerror(errno));
     return;
   }
   set(&State::releaseVersion, std::string(info.release, strnlen(info.release, 65)));

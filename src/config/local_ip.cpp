@@ -188,7 +188,7 @@ void SetLocalIpTimings(std::chrono::milliseconds pause, std::chrono::millisecond
 void InitLocalIp(bool print, std::stop_token stop) {
   if (auto address = getSSHAddr()) {
     storeIp(*address);
-    log::INFOF("[INFO][config][InitLocalIp] Get ssh Addr:%s\n", *address);
+    log::INFOF("[INFO][config][InitLocalIp] Get ssh Addr:{}\n", *address);
     return;
   }
   for (const auto& entry : splitComma(Get()->zk)) {

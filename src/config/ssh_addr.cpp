@@ -74,7 +74,7 @@ std::optional<std::string> getSSHAddr() {
   }
   std::string content, error;
   if (!readWholeFile(path, content, error)) {
-    log::ERRORF("[config][getSSHAddr] read %s failed:%s\n", path, error);
+    log::ERRORF("[config][getSSHAddr] read {} failed:{}\n", path, error);
     return std::nullopt;
   }
   std::istringstream lines(content);

@@ -33,9 +33,9 @@ funcs::CollectorResult callCollector(const funcs::Collector& c) {
   try {
     return c.run();
   } catch (const std::exception& e) {
-    log::ERRORF("[cron][collect] func name: %s failed: %s\n", funcs::GetFunctionName(c), e.what());
+    log::ERRORF("[cron][collect] func name: {} failed: {}\n", funcs::GetFunctionName(c), e.what());
   } catch (...) {
-    log::ERRORF("[cron][collect] func name: %s failed\n", funcs::GetFunctionName(c));
+    log::ERRORF("[cron][collect] func name: {} failed\n", funcs::GetFunctionName(c));
   }
   return std::nullopt;
 }
@@ -49,9 +49,9 @@ int64_t unixSeconds(std::chrono::system_clock::time_point t) {
 funcs::CollectorResult runCollector(const funcs::Collector& c) {
   funcs::CollectorResult items = callCollector(c);
   if (!items) {
-    log::ERRORF("[cron][collect] items is nil, func name: %s\n", funcs::GetFunctionName(c));
+    log::ERRORF("[cron][collect] items is nil, func name: {}\n", funcs::GetFunctionName(c));
   } else if (items->empty()) {
-    log::INFOF("[cron][collect] items length is 0, func name: %s\n", funcs::GetFunctionName(c));
+    log::INFOF("[cron][collect] items length is 0, func name: {}\n", funcs::GetFunctionName(c));
   }
   return items;
 }
@@ -97,7 +97,7 @@ int64_t collectPass(int64_t interval, const std::vector<funcs::Collector>& fs,
   if (ValueSink sink = currentSink()) accepted = sink(std::move(values));
   // One line per pass with the number of values the send queue took, so an operator can count
   // what was handed on (the rest was dropped: no sink yet, or the agent is stopping).
-  log::DEBUGF("[cron][collect] interval: %d, timestamp: %d, values: %d\n", interval, timestamp,
+  log::DEBUGF("[cron][collect] interval: {}, timestamp: {}, values: {}\n", interval, timestamp,
               accepted);
   counters.LastUploadTime.store(unixSeconds(std::chrono::system_clock::now()));
   return count;

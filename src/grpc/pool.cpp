@@ -90,14 +90,14 @@ ConnResult GrpcCache::GetOneHbsConn() {
   Error err;
   std::set<std::string> members = GetAllServiceAddr(ns::kHeartbeatNs, err);
   if (err) {
-    log::ERRORF("[grpc][GetOneHbsConn] get service addr failed, error:%s\n", *err);
+    log::ERRORF("[grpc][GetOneHbsConn] get service addr failed, error:{}\n", *err);
     return failed(err);
   }
   HashRing ring;
   for (const std::string& member : members) ring.Add(member);
   std::string chosen = ring.Get(config::Get()->ip, err);
   if (err) {
-    log::ERRORF("[grpc][GetOneHbsConn] get hbs addr from hash ring failed: %s\n", *err);
+    log::ERRORF("[grpc][GetOneHbsConn] get hbs addr from hash ring failed: {}\n", *err);
     return failed(err);
   }
   GrpcConnPtr taken;
@@ -116,7 +116,7 @@ ConnResult GrpcCache::GetOneHbsConn() {
 
 ConnResult GrpcCache::takeOrDial(GrpcConnPtr taken, const std::string& address) {
   if (taken && !Usable(*taken->C_)) {
-    log::ERRORF("[grpc][GetOneConn] grpcConn from pool is not available, addr:%s\n", taken->addr_);
+    log::ERRORF("[grpc][GetOneConn] grpcConn from pool is not available, addr:{}\n", taken->addr_);
     closeConn(taken);
   }
   if (taken) return handedOut(std::move(taken), false);
@@ -124,7 +124,7 @@ ConnResult GrpcCache::takeOrDial(GrpcConnPtr taken, const std::string& address) 
   Error err;
   auto channel = Dial(address, err);
   if (err) {
-    log::ERRORF("[grpc][GetOneConn] new grpc connection error:%s, addr:%s\n", *err, address);
+    log::ERRORF("[grpc][GetOneConn] new grpc connection error:{}, addr:{}\n", *err, address);
     return failed(err);
   }
   auto conn = std::make_shared<GrpcConn>(std::move(channel), address, nowSeconds(), this);
@@ -173,7 +173,7 @@ void GrpcCache::SweepExpired(const std::string& shortName) {
   Error err;
   std::set<std::string> live = GetAllServiceAddr(shortName, err);
   if (err) {
-    log::ERRORF("[ClearExpireConns] get all transfer addrs failed: %s\n", *err);
+    log::ERRORF("[ClearExpireConns] get all transfer addrs failed: {}\n", *err);
     return;
   }
   std::vector<std::string> expired;
@@ -184,7 +184,7 @@ void GrpcCache::SweepExpired(const std::string& shortName) {
     }
   }
   if (expired.empty()) return;
-  log::INFOF("[grpc][ClearExpireConns] expire transfer nodes: %s\n", bracketList(expired));
+  log::INFOF("[grpc][ClearExpireConns] expire transfer nodes: {}\n", bracketList(expired));
   ClearConn(expired);
 }
 

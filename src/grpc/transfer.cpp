@@ -126,7 +126,7 @@ Error Update(std::span<const TransferRequest_MetricValue> values, int retry) {
   ConnResult got = GGrpcCache().GetOneConn(requested);
   const std::string& addr = got.pooledAddr.empty() ? requested : got.pooledAddr;
   if (got.err) {
-    log::ERRORF("[grpc][Update] connect to transfer failed, add:%s, error:%s\n", addr, *got.err);
+    log::ERRORF("[grpc][Update] connect to transfer failed, add:{}, error:{}\n", addr, *got.err);
     return got.err;
   }
   if (got.created) NoteTransferConnCreated();
@@ -136,7 +136,7 @@ Error Update(std::span<const TransferRequest_MetricValue> values, int retry) {
   google::protobuf::Arena arena;
   auto& request = buildRequest<orvex3::TransferRequest>(arena, values, *cfg);
   if (retry == 0 && log::Enabled(log::Level::Debug)) {
-    log::DEBUGF("[grpc][Update] request to transfer: %s,body: %s", addr, RequestText(request));
+    log::DEBUGF("[grpc][Update] request to transfer: {},body: {}", addr, RequestText(request));
   }
 
   orvex3::TransferResponse response;
@@ -144,7 +144,7 @@ Error Update(std::span<const TransferRequest_MetricValue> values, int retry) {
   got.conn->Close();
   if (!status.ok()) {
     std::string err = StatusText(status);
-    log::ERRORF("[grpc][Update] sender to transfer: %s failed: %s", addr, err);
+    log::ERRORF("[grpc][Update] sender to transfer: {} failed: {}", addr, err);
     return err;
   }
 
@@ -152,7 +152,7 @@ Error Update(std::span<const TransferRequest_MetricValue> values, int retry) {
   TransferCurrentLatency().store(response.latency());
   raiseMaxLatency(response.latency());
   if (log::Enabled(log::Level::Debug)) {
-    log::DEBUGF("[grpc][Update] response from transfer: %s,body: %s", addr, responseJson(response));
+    log::DEBUGF("[grpc][Update] response from transfer: {},body: {}", addr, responseJson(response));
   }
   return {};
 }
@@ -167,7 +167,7 @@ Error UpdateGary(std::span<const TransferRequest_MetricValue> values) {
   Error err;
   auto channel = Dial(addr, err);
   if (err) {
-    log::ERRORF("[grpc][UpdateGary] connection to transfer %s failed: %s", addr, *err);
+    log::ERRORF("[grpc][UpdateGary] connection to transfer {} failed: {}", addr, *err);
     return err;
   }
 
@@ -176,16 +176,16 @@ Error UpdateGary(std::span<const TransferRequest_MetricValue> values) {
   google::protobuf::Arena arena;
   auto& request = buildRequest<orvex3::TransferRequest>(arena, values, *cfg);
   if (log::Enabled(log::Level::Info)) {
-    log::INFOF("[grpc][UpdateGary] request to transfer: %s,body: %s", addr, RequestText(request));
+    log::INFOF("[grpc][UpdateGary] request to transfer: {},body: {}", addr, RequestText(request));
   }
 
   orvex3::TransferResponse response;
   ::grpc::Status status = orvex3::Transfer::NewStub(channel)->Update(&ctx, request, &response);
   if (!status.ok()) {
     err = StatusText(status);
-    log::ERRORF("[grpc][UpdateGary] sender to transfer: %s failed: %s", addr, *err);
+    log::ERRORF("[grpc][UpdateGary] sender to transfer: {} failed: {}", addr, *err);
   } else if (log::Enabled(log::Level::Info)) {
-    log::INFOF("[grpc][UpdateGary] response from transfer: %s,body: %s", addr,
+    log::INFOF("[grpc][UpdateGary] response from transfer: {},body: {}", addr,
                responseJson(response));
   }
   return err;  // the one-off channel closes when `channel` goes out of scope
@@ -201,7 +201,7 @@ Error StringUpdate(std::span<const TransferStringRequest_MetricValue> values) {
   Error err;
   auto channel = Dial(addr, err);
   if (err) {
-    log::ERRORF("[grpc][StringUpdate] connection to transfer %s failed: %s", addr, *err);
+    log::ERRORF("[grpc][StringUpdate] connection to transfer {} failed: {}", addr, *err);
     return err;
   }
 
@@ -210,7 +210,7 @@ Error StringUpdate(std::span<const TransferStringRequest_MetricValue> values) {
   google::protobuf::Arena arena;
   auto& request = buildRequest<orvex3::TransferStringRequest>(arena, values, *cfg);
   if (log::Enabled(log::Level::Info)) {
-    log::INFOF("[grpc][StringUpdate] request to transfer: %s,body: %s", addr,
+    log::INFOF("[grpc][StringUpdate] request to transfer: {},body: {}", addr,
                formatTransferStringRequest(request));
   }
 
@@ -219,11 +219,11 @@ Error StringUpdate(std::span<const TransferStringRequest_MetricValue> values) {
       orvex3::Transfer::NewStub(channel)->StringUpdate(&ctx, request, &response);
   if (!status.ok()) {
     err = StatusText(status);
-    log::ERRORF("[grpc][StringUpdate] sender to transfer: %s failed: %s", addr, *err);
+    log::ERRORF("[grpc][StringUpdate] sender to transfer: {} failed: {}", addr, *err);
     return err;
   }
   if (log::Enabled(log::Level::Info)) {
-    log::INFOF("[grpc][StringUpdate] response from transfer: %s,body: %s", addr,
+    log::INFOF("[grpc][StringUpdate] response from transfer: {},body: {}", addr,
                responseJson(response));
   }
   return {};

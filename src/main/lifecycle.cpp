@@ -40,7 +40,7 @@ void catchFatalInfo(const std::string& logdir) {
   if (fd < 0) {
     std::string line = fmt::format("[main] open fatal path err: open {}: {} \n", path,
                                    std::strerror(errno));
-    log::INFOF("%s", line);
+    log::INFOF("{}", line);
     std::cout << line << std::flush;
     return;
   }
@@ -48,7 +48,7 @@ void catchFatalInfo(const std::string& logdir) {
   clock_gettime(CLOCK_REALTIME, &now);
   std::string line = fmt::format("agent start time: {}\n", FormatStartTime(now));
   if (::write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
-    log::ERRORF("[main][catchFatalInfo]  write time info to fatal.log err: %s\n",
+    log::ERRORF("[main][catchFatalInfo]  write time info to fatal.log err: {}\n",
                 std::strerror(errno));
   }
   ::close(fd);
@@ -58,8 +58,8 @@ int stop(std::stop_token token, const SignalReceiver& signals) {
   while (common::SleepFor(token, std::chrono::hours(1))) {
   }
   const std::string name = SignalDescription(signals.Received());
-  log::Printf("[main] stop begin.Signal: %s\n", name);
-  log::INFOF("[main] stop agent.Signal: %s\n", name);
+  log::Printf("[main] stop begin.Signal: {}\n", name);
+  log::INFOF("[main] stop agent.Signal: {}\n", name);
   return signals.Received();
 }
 

@@ -14,7 +14,7 @@ void InitNameService(std::stop_token stop, const std::string& connStr,
   NameContainer& container = DefaultContainer();
   for (const auto& [shortName, path] : table) {
     if (Error err = container.FetchZkName(stop, connStr, shortName, path)) {
-      log::ERRORF("[update_names]fetch node name error: %s", err.text);
+      log::ERRORF("[update_names]fetch node name error: {}", err.text);
     }
   }
   log::DEBUG("[update_names]name container info:", container.String());
@@ -26,7 +26,7 @@ void InitListNameService(std::stop_token stop, const std::string& connStr,
   for (const auto& [shortName, path] : table) {
     if (Error err = container.FetchZkListName(stop, connStr, shortName, path)) {
       log::ERRORF(
-          "[nameservice][updateNames]fetch node name error: %s, zk server: %s, short name: %s",
+          "[nameservice][updateNames]fetch node name error: {}, zk server: {}, short name: {}",
           err.text, connStr, shortName);
     }
   }
