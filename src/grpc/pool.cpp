@@ -4,6 +4,7 @@
 #include <mutex>
 #include <set>
 
+#include "common/local_time.h"
 #include "common/task.h"
 #include "config/config.h"
 #include "grpc/dial.h"
@@ -23,12 +24,7 @@ int64_t nowSeconds() { return static_cast<int64_t>(std::time(nullptr)); }
 void closeConn(GrpcConnPtr& conn) { conn.reset(); }
 
 std::string localTime(int64_t seconds) {
-  std::time_t t = static_cast<std::time_t>(seconds);
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &tm);
-  return text;
+  return common::FormatLocalTime(static_cast<std::time_t>(seconds), "%Y-%m-%d %H:%M:%S");
 }
 
 // A list printed as its elements separated by blanks inside square brackets.

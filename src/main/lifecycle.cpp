@@ -8,25 +8,17 @@
 #include <fmt/format.h>
 #include <iostream>
 
+#include "common/local_time.h"
 #include "common/task.h"
 #include "log/log.h"
 
 namespace agent::main {
 
 std::string FormatStartTime(const struct timespec& now) {
-  struct tm local {};
-  localtime_r(&now.tv_sec, &local);
-  char date[32];
-  std::strftime(date, sizeof date, "%Y-%m-%d %H:%M:%S", &local);
-  std::string out = date;
-  if (now.tv_nsec != 0) {
-    std::string fraction = fmt::format("{:09d}", now.tv_nsec);
-    fraction.erase(fraction.find_last_not_of('0') + 1);
-    out += "." + fraction;
-  }
-  char zone[32];
-  std::strftime(zone, sizeof zone, " %z %Z", &local);
-  return out + zone;
+  // The fraction is digits after a ".", so it can sit inside the pattern as plain text.
+  return common::FormatLocalTime(now.tv_sec,
+                                 "%Y-%m-%d %H:%M:%S" + common::DecimalFraction(now.tv_nsec) +
+                                     " %z %Z");
 }
 
 std::string FatalLogPath(const std::string& logdir) {
