@@ -29,7 +29,7 @@ void BM_Infof(benchmark::State& state) {
   // Each iteration waits until its lines are in the file, so the rate counts writing too.
   for (auto _ : state) {
     for (int i = 0; i < kLines; ++i) {
-      agent::log::INFOF("[bench][BM_Infof] task %d sent batch %d of %s values", task, ++n,
+      agent::log::INFOF("[bench][BM_Infof] task {} sent batch {} of {} values", task, ++n,
                         "metric");
     }
     agent::log::Flush();
@@ -41,7 +41,7 @@ BENCHMARK(BM_Infof)->Threads(1)->Threads(4)->UseRealTime()->MinTime(2.0);
 // Lines below the selected level are dropped before formatting.
 void BM_DroppedDebugf(benchmark::State& state) {
   agent::log::InitLogger(LogDir(), "bench_", ".log", 50, "INFO");
-  for (auto _ : state) agent::log::DEBUGF("[bench][BM_DroppedDebugf] %d", 1);
+  for (auto _ : state) agent::log::DEBUGF("[bench][BM_DroppedDebugf] {}", 1);
 }
 BENCHMARK(BM_DroppedDebugf);
 

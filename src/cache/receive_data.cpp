@@ -229,7 +229,7 @@ bool ReceiveData::SpoolPendingOnStop(std::chrono::milliseconds bound) {
     if (batch.empty()) return;
     const bool stored = spool_.TryStore(batch, dir, remaining());
     complete = complete && stored;
-    log::INFOF("[cache][SpoolPendingOnStop] %d values %s to spool %s", batch.size(),
+    log::INFOF("[cache][SpoolPendingOnStop] {} values {} to spool {}", batch.size(),
                stored ? "written" : "NOT written", dir);
   };
   store(withInFlight(sending.transferPending), cfg->resend.datadir);

@@ -51,7 +51,7 @@ Refill::FileOutcome Refill::ReadFile(std::stop_token token, const std::string& p
   if (fd < 0) {
     const int err = errno;
     if (unreadable.Mark(path)) {
-      log::ERRORF("[cache][ReadThroughBuff]  br err: %s\n",
+      log::ERRORF("[cache][ReadThroughBuff]  br err: {}\n",
                   "open " + path + ": " + std::strerror(err));
     }
     return FileOutcome::Unreadable;
@@ -68,7 +68,7 @@ Refill::FileOutcome Refill::ReadFile(std::stop_token token, const std::string& p
     if (status == LineReader::Status::End) break;
     if (status == LineReader::Status::Error) {
       if (!unreadable.Marked(path)) {
-        log::ERRORF("[cache][ReadThroughBuff]  read file err: %s\n", error);
+        log::ERRORF("[cache][ReadThroughBuff]  read file err: {}\n", error);
       }
       // A read error that keeps coming back: leave the file, reported once, for a later pass.
       if (++readErrors >= kMaxReadErrors) {
@@ -110,7 +110,7 @@ Refill::FileOutcome Refill::ReadFile(std::stop_token token, const std::string& p
   ::close(fd);
   if (outcome != FileOutcome::Delivered) return outcome;
   if (::unlink(path.c_str()) != 0) {
-    log::ERRORF("[cache][ReadThroughBuff]  remove file err: %s\n",
+    log::ERRORF("[cache][ReadThroughBuff]  remove file err: {}\n",
                 "remove " + path + ": " + std::strerror(errno));
   }
   pauseW(token);
@@ -120,7 +120,7 @@ Refill::FileOutcome Refill::ReadFile(std::stop_token token, const std::string& p
 
 void Refill::unmarshalFailed(std::string_view head, uint64_t length, const std::string& error) {
   UnmarshalFailedNum().fetch_add(1);
-  log::ERRORF("[receiver][ReadThroughBuff] unmarshal failed, content: %s, err=%s\n",
+  log::ERRORF("[receiver][ReadThroughBuff] unmarshal failed, content: {}, err={}\n",
               common::QuoteHead(head, length), error);
 }
 
@@ -137,7 +137,7 @@ bool Refill::refillSend(std::stop_token token, const Batch& batch, bool gray) {
     }
     const grpc::Error err = gray ? delivery_.UpdateGary(batch) : delivery_.Update(batch, attempt);
     if (!err) return true;
-    log::ERRORF("[cache][sendData] Filled point sender to transfer failed, retry %d (%s)", attempt,
+    log::ERRORF("[cache][sendData] Filled point sender to transfer failed, retry {} ({})", attempt,
                 gray ? "gray" : "");
   }
   return false;

@@ -65,7 +65,7 @@ bool WriteAll(int fd, const std::string& data) {
 }
 
 void LogWriteError(const MetricValue& value, const std::string& error) {
-  log::ERRORF("[cache][storeThroughBuff] Write data: %s error: %s\n",
+  log::ERRORF("[cache][storeThroughBuff] Write data: {} error: {}\n",
               common::QuotePrefix(value.ShortDebugString()), error);
 }
 
@@ -149,14 +149,14 @@ std::optional<std::string> Spool::getDataFileName(const std::string& dir, int64_
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
     if (ec) {
-      log::ERRORF("[cache][getDataFileName] Create directory: %s, err: %s\n", dir, ec.message());
+      log::ERRORF("[cache][getDataFileName] Create directory: {}, err: {}\n", dir, ec.message());
       return std::nullopt;
     }
   }
   std::vector<std::string> names;
   std::string error;
   if (!ListDirectory(dir, names, error)) {
-    log::ERRORF("[cache][getDataFileName] Find data dir err: %s\n", error);
+    log::ERRORF("[cache][getDataFileName] Find data dir err: {}\n", error);
     return std::nullopt;
   }
   // A directory without any numeric name is treated like an empty one: a new file is created.
@@ -165,7 +165,7 @@ std::optional<std::string> Spool::getDataFileName(const std::string& dir, int64_
   for (const std::string& name : names) {
     const auto stamp = ParseStamp(name);
     if (!stamp) {
-      log::ERRORF("[cache][getDataFileName] Invalid file Name: %s, err: %s\n", name,
+      log::ERRORF("[cache][getDataFileName] Invalid file Name: {}, err: {}\n", name,
                   ParseErrorText(name));
       continue;
     }
@@ -179,7 +179,7 @@ std::optional<std::string> Spool::getDataFileName(const std::string& dir, int64_
   const std::string path = dir + "/" + std::to_string(now);
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) {
-    log::ERRORF("[cache][getDataFileName] Create file %s err: %s\n", path,
+    log::ERRORF("[cache][getDataFileName] Create file {} err: {}\n", path,
                 ErrnoText("open", path, errno));
     return std::nullopt;
   }
@@ -193,7 +193,7 @@ void Spool::StoreThroughBuff(const Batch& batch, const std::string& path) {
   fileStates_.Set(name, true, now_());
   const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) {
-    log::ERRORF("[cache][storeThroughBuff] failed to open write file: %s\n",
+    log::ERRORF("[cache][storeThroughBuff] failed to open write file: {}\n",
                 ErrnoText("open", path, errno));
   } else {
     std::string buffer;
@@ -223,7 +223,7 @@ std::vector<SpoolFile> Spool::getFileNameArr(const std::string& dir, int64_t now
   std::vector<std::string> names;
   std::string error;
   if (!ListDirectory(dir, names, error)) {
-    log::ERRORF("[cache][getFileNameArr] Find data dir err: %s\n", error);
+    log::ERRORF("[cache][getFileNameArr] Find data dir err: {}\n", error);
     return eligible;
   }
   unreadable_.KeepOnly(dir, names);
@@ -231,7 +231,7 @@ std::vector<SpoolFile> Spool::getFileNameArr(const std::string& dir, int64_t now
   for (const std::string& name : names) {
     const auto stamp = ParseStamp(name);
     if (!stamp) {
-      log::ERRORF("[cache][getFileNameArr] Invalid file Name: %s, err: %s\n", name,
+      log::ERRORF("[cache][getFileNameArr] Invalid file Name: {}, err: {}\n", name,
                   ParseErrorText(name));
       continue;
     }
@@ -241,7 +241,7 @@ std::vector<SpoolFile> Spool::getFileNameArr(const std::string& dir, int64_t now
     if (kind == EntryKind::Gone) continue;
     if (kind == EntryKind::Other) {
       if (unreadable_.Mark(path)) {
-        log::ERRORF("[cache][getFileNameArr] Skip entry: %s, err: %s (left to the operator)\n",
+        log::ERRORF("[cache][getFileNameArr] Skip entry: {}, err: {} (left to the operator)\n",
                     name, problem);
       }
       continue;
@@ -249,7 +249,7 @@ std::vector<SpoolFile> Spool::getFileNameArr(const std::string& dir, int64_t now
     const int64_t age = now - *stamp;
     if (age > cfg->resend.retentiontime) {
       if (::unlink(path.c_str()) != 0) {
-        log::ERRORF("[cache][getFileNameArr]  remove file err: %s\n",
+        log::ERRORF("[cache][getFileNameArr]  remove file err: {}\n",
                     ErrnoText("remove", path, errno));
       }
     } else if (!fileStates_.IsWriting(name, now) && age > cfg->resend.splittime) {

@@ -37,7 +37,7 @@ CGroup::CGroup(Paths paths, const common::Clock& clock) : paths_(std::move(paths
 void CGroup::SetCGroupSwitch() {
   utsname info{};
   if (uname(&info) != 0) {
-    log::ERRORF("[cgroup][SetCGroupSwitch] Get uname info error: %s\n", std::strerror(errno));
+    log::ERRORF("[cgroup][SetCGroupSwitch] Get uname info error: {}\n", std::strerror(errno));
     return;
   }
   std::lock_guard lock(mu_);

@@ -169,7 +169,7 @@ Outcome resolveThrough(const std::string& entry, bool print, std::stop_token sto
 void InitLocalIp(bool print, std::stop_token stop, const LocalIpOptions& options) {
   if (auto address = getSSHAddr(options.sshdConfig)) {
     storeIp(*address);
-    log::INFOF("[INFO][config][InitLocalIp] Get ssh Addr:%s\n", *address);
+    log::INFOF("[INFO][config][InitLocalIp] Get ssh Addr:{}\n", *address);
     return;
   }
   const std::string zk = Get()->zk;

@@ -53,7 +53,7 @@ std::optional<std::array<unsigned char, 4>> ipv4Bytes(const std::string& text) {
 std::optional<std::string> getSSHAddr(const std::string& path) {
   std::string content, error;
   if (!readWholeFile(path, content, error)) {
-    log::ERRORF("[config][getSSHAddr] read %s failed:%s\n", path, error);
+    log::ERRORF("[config][getSSHAddr] read {} failed:{}\n", path, error);
     return std::nullopt;
   }
   std::optional<std::string> found;

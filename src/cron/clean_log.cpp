@@ -73,10 +73,10 @@ bool ListDir(const std::string& dir, std::vector<LogEntry>& entries, std::error_
 void Remove(const std::string& path) {
   std::error_code ec;
   if (fs::remove(path, ec) && !ec) {
-    log::INFOF("[cron][CleanLog] remove log %s success", path);
+    log::INFOF("[cron][CleanLog] remove log {} success", path);
   } else {
     if (!ec) ec = std::make_error_code(std::errc::no_such_file_or_directory);
-    log::ERRORF("[cron][CleanLog] remove log %s failed: %s", path,
+    log::ERRORF("[cron][CleanLog] remove log {} failed: {}", path,
                 "remove " + path + ": " + ec.message());
   }
 }

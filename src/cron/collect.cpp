@@ -13,9 +13,9 @@ funcs::CollectorResult callCollector(const funcs::Collector& c) {
   try {
     return c.run();
   } catch (const std::exception& e) {
-    log::ERRORF("[cron][collect] func name: %s failed: %s\n", funcs::GetFunctionName(c), e.what());
+    log::ERRORF("[cron][collect] func name: {} failed: {}\n", funcs::GetFunctionName(c), e.what());
   } catch (...) {
-    log::ERRORF("[cron][collect] func name: %s failed\n", funcs::GetFunctionName(c));
+    log::ERRORF("[cron][collect] func name: {} failed\n", funcs::GetFunctionName(c));
   }
   return std::nullopt;
 }
@@ -29,9 +29,9 @@ int64_t unixSeconds(common::Clock::WallTime t) {
 funcs::CollectorResult runCollector(const funcs::Collector& c) {
   funcs::CollectorResult items = callCollector(c);
   if (!items) {
-    log::ERRORF("[cron][collect] items is nil, func name: %s\n", funcs::GetFunctionName(c));
+    log::ERRORF("[cron][collect] items is nil, func name: {}\n", funcs::GetFunctionName(c));
   } else if (items->empty()) {
-    log::INFOF("[cron][collect] items length is 0, func name: %s\n", funcs::GetFunctionName(c));
+    log::INFOF("[cron][collect] items length is 0, func name: {}\n", funcs::GetFunctionName(c));
   }
   return items;
 }
@@ -77,7 +77,7 @@ int64_t collectPass(const common::Clock& clock, int64_t interval,
   if (sink) accepted = sink(std::move(values));
   // One line per pass with the number of values the send queue took, so an operator can count
   // what was handed on (the rest was dropped: no sink, or the agent is stopping).
-  log::DEBUGF("[cron][collect] interval: %d, timestamp: %d, values: %d\n", interval,
+  log::DEBUGF("[cron][collect] interval: {}, timestamp: {}, values: {}\n", interval,
               unixSeconds(tick), accepted);
   counters.LastUploadTime.store(clock.UnixSeconds());
   return count;

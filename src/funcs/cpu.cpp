@@ -241,13 +241,13 @@ MetricValues CpuMetrics(const CpuStatHistory& history) {
   for (const std::string& cpu : names) {
     std::optional<CpuCounterPair> pair = history.Pair(cpu);
     if (!pair) {
-      log::INFOF("[funcs][CpuMetrics] cpu: %s has no counters in the previous sample, skipped",
+      log::INFOF("[funcs][CpuMetrics] cpu: {} has no counters in the previous sample, skipped",
                  cpu);
       continue;
     }
     CpuPercents p = CpuPercentsOf(*pair);
     if (p.HasNaN()) {
-      log::ERRORF("[funcs][CpuMetrics] Value nan exist. cpu: %s, total: %d \n", cpu,
+      log::ERRORF("[funcs][CpuMetrics] Value nan exist. cpu: {}, total: {} \n", cpu,
                   pair->newest.Total);
       continue;
     }

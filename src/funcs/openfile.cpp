@@ -34,8 +34,8 @@ bool FirstNumber(const SysOpenFileStat& stat, double* value, std::string* error)
 }
 
 // Reads a mode-0 file and parses its first word. Logs readFormat or parseFormat on failure.
-bool ReadFirstNumber(const std::filesystem::path& path, const char* readFormat,
-                     const char* parseFormat, double* value) {
+bool ReadFirstNumber(const std::filesystem::path& path, log::Format<std::string> readFormat,
+                     log::Format<std::string> parseFormat, double* value) {
   SysOpenFileStat stat = getSysOpenFileStat(path, 0);
   if (stat.err) {
     log::ERRORF(readFormat, *stat.err);
@@ -71,28 +71,28 @@ SysOpenFileStat getSysOpenFileStat(const std::filesystem::path& path, int mode) 
 MetricValues OpenFileNum(const std::filesystem::path& root) {
   double used = 0;
   if (!ReadFirstNumber(sys::UnderRoot(root, "/proc/sys/fs/file-nr"),
-                       "[funcs][OpenFileNum] read /proc/sys/fs/file-nr failed, err: %s",
-                       "[funcs][OpenFileNum] open file used ParseFloat error: %s", &used)) {
+                       "[funcs][OpenFileNum] read /proc/sys/fs/file-nr failed, err: {}",
+                       "[funcs][OpenFileNum] open file used ParseFloat error: {}", &used)) {
     return {};
   }
   double globalMax = 0;
   if (!ReadFirstNumber(sys::UnderRoot(root, "/proc/sys/fs/file-max"),
-                       "[funcs][OpenFileNum] read /proc/sys/fs/file-max failed, err: %s",
-                       "[funcs][OpenFileNum] open file max global ParseFloat error: %s",
+                       "[funcs][OpenFileNum] read /proc/sys/fs/file-max failed, err: {}",
+                       "[funcs][OpenFileNum] open file max global ParseFloat error: {}",
                        &globalMax)) {
     return {};
   }
   double localMax = globalMax;
   SysOpenFileStat limits = getSysOpenFileStat(sys::UnderRoot(root, "/etc/security/limits.conf"), 1);
   if (limits.err && limits.err != LimitUnable()) {
-    log::ERRORF("[funcs][OpenFileNum] read /etc/security/limits.conf failed, err: %s",
+    log::ERRORF("[funcs][OpenFileNum] read /etc/security/limits.conf failed, err: {}",
                 *limits.err);
     return {};
   }
   if (!limits.err) {
     std::optional<double> parsed = sys::ParseDouble(limits.words[3]);
     if (!parsed) {
-      log::ERRORF("[funcs][OpenFileNum] open file max local ParseFloat error: %s",
+      log::ERRORF("[funcs][OpenFileNum] open file max local ParseFloat error: {}",
                   "invalid number \"" + common::QuotePrefix(limits.words[3]) + "\"");
       return {};
     }

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <set>
 
+#include "common/local_time.h"
 #include "config/config.h"
 #include "grpc/dial.h"
 #include "grpc/gauges.h"
@@ -20,12 +21,7 @@ namespace {
 void closeConn(GrpcConnPtr& conn) { conn.reset(); }
 
 std::string localTime(int64_t seconds) {
-  std::time_t t = static_cast<std::time_t>(seconds);
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &tm);
-  return text;
+  return common::FormatLocalTime(static_cast<std::time_t>(seconds), "%Y-%m-%d %H:%M:%S");
 }
 
 // A list printed as its elements separated by blanks inside square brackets.
@@ -87,14 +83,14 @@ ConnResult GrpcCache::GetOneHbsConn() {
   Error err;
   std::set<std::string> members = GetAllServiceAddr(names_, ns::kHeartbeatNs, err);
   if (err) {
-    log::ERRORF("[grpc][GetOneHbsConn] get service addr failed, error:%s\n", *err);
+    log::ERRORF("[grpc][GetOneHbsConn] get service addr failed, error:{}\n", *err);
     return failed(err);
   }
   HashRing ring;
   for (const std::string& member : members) ring.Add(member);
   std::string chosen = ring.Get(config::Get()->ip, err);
   if (err) {
-    log::ERRORF("[grpc][GetOneHbsConn] get hbs addr from hash ring failed: %s\n", *err);
+    log::ERRORF("[grpc][GetOneHbsConn] get hbs addr from hash ring failed: {}\n", *err);
     return failed(err);
   }
   GrpcConnPtr taken;
@@ -113,7 +109,7 @@ ConnResult GrpcCache::GetOneHbsConn() {
 
 ConnResult GrpcCache::takeOrDial(GrpcConnPtr taken, const std::string& address) {
   if (taken && !Usable(*taken->C_)) {
-    log::ERRORF("[grpc][GetOneConn] grpcConn from pool is not available, addr:%s\n", taken->addr_);
+    log::ERRORF("[grpc][GetOneConn] grpcConn from pool is not available, addr:{}\n", taken->addr_);
     closeConn(taken);
   }
   if (taken) return handedOut(std::move(taken), false);
@@ -121,7 +117,7 @@ ConnResult GrpcCache::takeOrDial(GrpcConnPtr taken, const std::string& address) 
   Error err;
   auto channel = Dial(address, err);
   if (err) {
-    log::ERRORF("[grpc][GetOneConn] new grpc connection error:%s, addr:%s\n", *err, address);
+    log::ERRORF("[grpc][GetOneConn] new grpc connection error:{}, addr:{}\n", *err, address);
     return failed(err);
   }
   auto conn = std::make_shared<GrpcConn>(std::move(channel), address, clock_.UnixSeconds(), this);
@@ -170,7 +166,7 @@ void GrpcCache::SweepExpired(const std::string& shortName) {
   Error err;
   std::set<std::string> live = GetAllServiceAddr(names_, shortName, err);
   if (err) {
-    log::ERRORF("[ClearExpireConns] get all transfer addrs failed: %s\n", *err);
+    log::ERRORF("[ClearExpireConns] get all transfer addrs failed: {}\n", *err);
     return;
   }
   std::vector<std::string> expired;
@@ -181,7 +177,7 @@ void GrpcCache::SweepExpired(const std::string& shortName) {
     }
   }
   if (expired.empty()) return;
-  log::INFOF("[grpc][ClearExpireConns] expire transfer nodes: %s\n", bracketList(expired));
+  log::INFOF("[grpc][ClearExpireConns] expire transfer nodes: {}\n", bracketList(expired));
   ClearConn(expired);
 }
 

@@ -126,7 +126,7 @@ Error Update(const Upstream& up, std::span<const TransferRequest_MetricValue> va
   ConnResult got = up.pool.GetOneConn(requested);
   const std::string& addr = got.pooledAddr.empty() ? requested : got.pooledAddr;
   if (got.err) {
-    log::ERRORF("[grpc][Update] connect to transfer failed, add:%s, error:%s\n", addr, *got.err);
+    log::ERRORF("[grpc][Update] connect to transfer failed, add:{}, error:{}\n", addr, *got.err);
     return got.err;
   }
   if (got.created) NoteTransferConnCreated();
@@ -136,7 +136,7 @@ Error Update(const Upstream& up, std::span<const TransferRequest_MetricValue> va
   google::protobuf::Arena arena;
   auto& request = buildRequest<orvex3::TransferRequest>(arena, values, *cfg);
   if (retry == 0 && log::Enabled(log::Level::Debug)) {
-    log::DEBUGF("[grpc][Update] request to transfer: %s,body: %s", addr, RequestText(request));
+    log::DEBUGF("[grpc][Update] request to transfer: {},body: {}", addr, RequestText(request));
   }
 
   orvex3::TransferResponse response;
@@ -144,7 +144,7 @@ Error Update(const Upstream& up, std::span<const TransferRequest_MetricValue> va
   got.conn->Close();
   if (!status.ok()) {
     std::string err = StatusText(status);
-    log::ERRORF("[grpc][Update] sender to transfer: %s failed: %s", addr, err);
+    log::ERRORF("[grpc][Update] sender to transfer: {} failed: {}", addr, err);
     return err;
   }
 
@@ -152,7 +152,7 @@ Error Update(const Upstream& up, std::span<const TransferRequest_MetricValue> va
   TransferCurrentLatency().store(response.latency());
   raiseMaxLatency(response.latency());
   if (log::Enabled(log::Level::Debug)) {
-    log::DEBUGF("[grpc][Update] response from transfer: %s,body: %s", addr, responseJson(response));
+    log::DEBUGF("[grpc][Update] response from transfer: {},body: {}", addr, responseJson(response));
   }
   return {};
 }
@@ -167,7 +167,7 @@ Error UpdateGary(const Upstream& up, std::span<const TransferRequest_MetricValue
   Error err;
   auto channel = Dial(addr, err);
   if (err) {
-    log::ERRORF("[grpc][UpdateGary] connection to transfer %s failed: %s", addr, *err);
+    log::ERRORF("[grpc][UpdateGary] connection to transfer {} failed: {}", addr, *err);
     return err;
   }
 
@@ -176,16 +176,16 @@ Error UpdateGary(const Upstream& up, std::span<const TransferRequest_MetricValue
   google::protobuf::Arena arena;
   auto& request = buildRequest<orvex3::TransferRequest>(arena, values, *cfg);
   if (log::Enabled(log::Level::Info)) {
-    log::INFOF("[grpc][UpdateGary] request to transfer: %s,body: %s", addr, RequestText(request));
+    log::INFOF("[grpc][UpdateGary] request to transfer: {},body: {}", addr, RequestText(request));
   }
 
   orvex3::TransferResponse response;
   ::grpc::Status status = orvex3::Transfer::NewStub(channel)->Update(&ctx, request, &response);
   if (!status.ok()) {
     err = StatusText(status);
-    log::ERRORF("[grpc][UpdateGary] sender to transfer: %s failed: %s", addr, *err);
+    log::ERRORF("[grpc][UpdateGary] sender to transfer: {} failed: {}", addr, *err);
   } else if (log::Enabled(log::Level::Info)) {
-    log::INFOF("[grpc][UpdateGary] response from transfer: %s,body: %s", addr,
+    log::INFOF("[grpc][UpdateGary] response from transfer: {},body: {}", addr,
                responseJson(response));
   }
   return err;  // the one-off channel closes when `channel` goes out of scope
@@ -202,7 +202,7 @@ Error StringUpdate(const Upstream& up,
   Error err;
   auto channel = Dial(addr, err);
   if (err) {
-    log::ERRORF("[grpc][StringUpdate] connection to transfer %s failed: %s", addr, *err);
+    log::ERRORF("[grpc][StringUpdate] connection to transfer {} failed: {}", addr, *err);
     return err;
   }
 
@@ -211,7 +211,7 @@ Error StringUpdate(const Upstream& up,
   google::protobuf::Arena arena;
   auto& request = buildRequest<orvex3::TransferStringRequest>(arena, values, *cfg);
   if (log::Enabled(log::Level::Info)) {
-    log::INFOF("[grpc][StringUpdate] request to transfer: %s,body: %s", addr,
+    log::INFOF("[grpc][StringUpdate] request to transfer: {},body: {}", addr,
                formatTransferStringRequest(request));
   }
 
@@ -220,11 +220,11 @@ Error StringUpdate(const Upstream& up,
       orvex3::Transfer::NewStub(channel)->StringUpdate(&ctx, request, &response);
   if (!status.ok()) {
     err = StatusText(status);
-    log::ERRORF("[grpc][StringUpdate] sender to transfer: %s failed: %s", addr, *err);
+    log::ERRORF("[grpc][StringUpdate] sender to transfer: {} failed: {}", addr, *err);
     return err;
   }
   if (log::Enabled(log::Level::Info)) {
-    log::INFOF("[grpc][StringUpdate] response from transfer: %s,body: %s", addr,
+    log::INFOF("[grpc][StringUpdate] response from transfer: {},body: {}", addr,
                responseJson(response));
   }
   return {};

@@ -3,12 +3,12 @@
 
 #include <chrono>
 #include <cstdio>
-#include <ctime>
 #include <mutex>
 #include <string>
 
 #include <fmt/format.h>
 
+#include "common/local_time.h"
 #include "log/log.h"
 #include "log/log_file.h"
 
@@ -24,13 +24,9 @@ std::string_view BaseName(std::string_view path) {
 
 std::string ConsoleLine(std::chrono::system_clock::time_point when,
                         const std::source_location& where, std::string_view message) {
-  const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
-  std::tm local{};
-  localtime_r(&seconds, &local);
-  std::string line = fmt::format("{}/{:02}/{:02} {:02}:{:02}:{:02} {}:{}: {}",
-                                 local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
-                                 local.tm_hour, local.tm_min, local.tm_sec,
-                                 BaseName(where.file_name()), where.line(), message);
+  std::string line =
+      fmt::format("{} {}:{}: {}", common::FormatLocalTime(when, "%Y/%m/%d %H:%M:%S"),
+                  BaseName(where.file_name()), where.line(), message);
   if (line.back() != '\n') line.push_back('\n');
   return line;
 }

@@ -4,6 +4,7 @@
 
 #include <ctime>
 
+#include "common/local_time.h"
 #include "log/level.h"
 
 namespace agent::log {
@@ -14,22 +15,17 @@ namespace {
 struct SecondHead {
   std::time_t second = -1;
   bool valid = false;
-  fmt::memory_buffer text;
+  std::string text;
 };
 
 std::string_view HeadOf(std::time_t second) {
   thread_local SecondHead head;
   if (!head.valid || head.second != second) {
-    std::tm local{};
-    localtime_r(&second, &local);
-    head.text.clear();
-    fmt::format_to(std::back_inserter(head.text), "[{}-{:02}-{:02} {:02}:{:02}:{:02}.",
-                   local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
-                   local.tm_min, local.tm_sec);
+    head.text = common::FormatLocalTime(second, "[%Y-%m-%d %H:%M:%S.");
     head.second = second;
     head.valid = true;
   }
-  return {head.text.data(), head.text.size()};
+  return head.text;
 }
 
 }  // namespace

@@ -1,9 +1,9 @@
 // Process-wide leveled logging: the rotating file log (Glogger) and the console logger.
 //
 // Contract for callers (every module logs through this header):
-//  - DEBUGF/INFOF/WARNF/ERRORF take a printf-style format (%s, %d, %v, %02d, %x, %.2f...) and
-//    arguments. Formatting never throws: %v, or a directive that does not fit its argument,
-//    writes the argument in its default text form; a missing argument leaves the format as is.
+//  - DEBUGF/INFOF/WARNF/ERRORF take a fmt format ("{}", "{:02}", "{:.2f}", "{:x}"; a literal
+//    brace is doubled) and its arguments. The compiler checks the format against the argument
+//    types, so a format that does not fit its arguments does not build.
 //  - DEBUG/INFO/WARN/ERROR take operands, write them in their default text form separated by
 //    single spaces and end the message with a newline.
 //  - A call below the selected level is dropped before the line is formatted.
@@ -15,7 +15,6 @@
 #pragma once
 
 #include <fmt/format.h>
-#include <fmt/printf.h>
 
 #include <chrono>
 #include <cstdint>
@@ -59,24 +58,12 @@ void Flush();
 // Like Flush, waiting at most `limit`; true when every line was written.
 bool FlushFor(std::chrono::steady_clock::duration limit);
 
-namespace detail {
-// The printf-style `format` rewritten as a fmt replacement-field format ("%02d" -> "{:02}",
-// "%s"/"%d"/"%v" -> "{}", "%%" -> "%", braces doubled).
-std::string PrintfToFormat(std::string_view format);
-
+// A format for arguments of the types Args, checked when it is built from a literal at compile
+// time. A function that hands its caller's format on to a logging call takes one of these.
 template <class... Args>
-std::string Sprintf(std::string_view format, const Args&... args) {
-  try {
-    return fmt::sprintf(format, args...);
-  } catch (const fmt::format_error&) {
-  }
-  try {
-    return fmt::format(fmt::runtime(PrintfToFormat(format)), args...);
-  } catch (const fmt::format_error&) {
-  }
-  return std::string(format);
-}
+using Format = fmt::format_string<const Args&...>;
 
+namespace detail {
 // Appends the default text form of `value`: strings as they are, numbers in decimal, errors
 // (exceptions, error codes) as their message.
 template <class T>
@@ -102,20 +89,20 @@ std::string JoinOperands(const Args&... args) {
 }  // namespace detail
 
 template <class... Args>
-void DEBUGF(std::string_view format, const Args&... args) {
-  if (Enabled(Level::Debug)) Write(Level::Debug, detail::Sprintf(format, args...));
+void DEBUGF(Format<Args...> format, const Args&... args) {
+  if (Enabled(Level::Debug)) Write(Level::Debug, fmt::format(format, args...));
 }
 template <class... Args>
-void INFOF(std::string_view format, const Args&... args) {
-  if (Enabled(Level::Info)) Write(Level::Info, detail::Sprintf(format, args...));
+void INFOF(Format<Args...> format, const Args&... args) {
+  if (Enabled(Level::Info)) Write(Level::Info, fmt::format(format, args...));
 }
 template <class... Args>
-void WARNF(std::string_view format, const Args&... args) {
-  if (Enabled(Level::Warn)) Write(Level::Warn, detail::Sprintf(format, args...));
+void WARNF(Format<Args...> format, const Args&... args) {
+  if (Enabled(Level::Warn)) Write(Level::Warn, fmt::format(format, args...));
 }
 template <class... Args>
-void ERRORF(std::string_view format, const Args&... args) {
-  if (Enabled(Level::Error)) Write(Level::Error, detail::Sprintf(format, args...));
+void ERRORF(Format<Args...> format, const Args&... args) {
+  if (Enabled(Level::Error)) Write(Level::Error, fmt::format(format, args...));
 }
 template <class... Args>
 void DEBUG(const Args&... args) {
@@ -144,16 +131,16 @@ std::string ConsoleLine(std::chrono::system_clock::time_point when,
 // Writes ConsoleLine(now, where, message) to standard error in one write.
 void ConsoleWrite(const std::source_location& where, std::string_view message);
 
-// Printf("format", args...) with the caller's location.
+// Printf("format", args...) with the caller's location; the format as for INFOF.
 template <class... Args>
 struct Printf {
-  explicit Printf(std::string_view format, const Args&... args,
+  explicit Printf(Format<Args...> format, const Args&... args,
                   const std::source_location& where = std::source_location::current()) {
-    ConsoleWrite(where, detail::Sprintf(format, args...));
+    ConsoleWrite(where, fmt::format(format, args...));
   }
 };
 template <class... Args>
-Printf(std::string_view, const Args&...) -> Printf<Args...>;
+Printf(Format<Args...>, const Args&...) -> Printf<Args...>;
 
 // Println(a, b, ...) joins operands with single spaces.
 template <class... Args>

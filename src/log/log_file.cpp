@@ -16,6 +16,8 @@
 
 #include <fmt/format.h>
 
+#include "common/local_time.h"
+
 namespace agent::log {
 namespace {
 
@@ -83,10 +85,7 @@ std::string NormaliseDir(std::string dir) {
 }
 
 std::string DateText(std::chrono::system_clock::time_point when) {
-  const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
-  std::tm local{};
-  localtime_r(&seconds, &local);
-  return fmt::format("{}{:02}{:02}", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
+  return common::FormatLocalTime(when, "%Y%m%d");
 }
 
 std::string LogFileName(const std::string& dir, const std::string& prefix,

@@ -58,7 +58,7 @@ main::Options ParseCommandLine(int argc, char** argv) {
 // A stop signal while the configuration loads or a one-shot mode runs: nothing is queued or
 // started yet, so the process ends at once (called on the signal thread).
 [[noreturn]] void EarlyStop(int signal) {
-  log::Printf("[main] stop begin.Signal: %s\n", main::SignalDescription(signal));
+  log::Printf("[main] stop begin.Signal: {}\n", main::SignalDescription(signal));
   Exit(0);
 }
 

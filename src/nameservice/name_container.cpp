@@ -49,12 +49,12 @@ NameResult NameContainer::GetName(const std::string& shortName) const {
   if (list.empty()) return {{}, 0, ErrShortNameEmpty};
   const std::string& fullName = list[common::RandIntn(static_cast<int64_t>(list.size()))];
   if (fullName.empty()) {
-    log::ERRORF("[name_container]no full name for short name %s", shortName);
+    log::ERRORF("[name_container]no full name for short name {}", shortName);
     return {{}, 0, ErrNoFullName};
   }
   auto record = MapNNC.find(fullName);
   if (record == MapNNC.end() || record->second == nullptr) {
-    log::ERRORF("[name_container]no name node content for full name %s", fullName);
+    log::ERRORF("[name_container]no name node content for full name {}", fullName);
     return {{}, 0, ErrNoNameNode};
   }
   return {record->second->ip(), record->second->port(), {}};

@@ -36,9 +36,9 @@ void readChildren(FetchKind kind, ZkConn& conn, const std::string& path,
     zookeeper::NodeData node = conn.GetNode(fullName);
     if (node.err) {
       if (kind == FetchKind::Watched) {
-        log::ERRORF("get child data fail:%s", node.err.text);
+        log::ERRORF("get child data fail:{}", node.err.text);
       } else {
-        log::ERRORF("[name_container][FetchZkName] get child data error, fullNode=%s, err=%s",
+        log::ERRORF("[name_container][FetchZkName] get child data error, fullNode={}, err={}",
                     fullName, node.err.text);
       }
       continue;
@@ -46,10 +46,10 @@ void readChildren(FetchKind kind, ZkConn& conn, const std::string& path,
     NameNodeContent record;
     if (Error err = decodeNameNode(node.data, record)) {
       if (kind == FetchKind::Watched) {
-        log::ERRORF("parse name node[%s]'s content fail:%s", fullName, err.text);
+        log::ERRORF("parse name node[{}]'s content fail:{}", fullName, err.text);
       } else {
         log::ERRORF(
-            "[name_container][FetchZkName] parse name node content error, fullNode=%s, err=%s",
+            "[name_container][FetchZkName] parse name node content error, fullNode={}, err={}",
             fullName, err.text);
       }
       continue;
@@ -67,7 +67,7 @@ Error NameContainer::fetchWatched(std::stop_token stop, const std::string& connS
   zookeeper::ConnResult got = zookeeper::GetZkInstance(connStr, stop);
   std::shared_ptr<ZkConn> conn = got.conn;
   if (got.err) {
-    log::ERRORF("get zk instance fail:%s", got.err.text);
+    log::ERRORF("get zk instance fail:{}", got.err.text);
     if (!(got.err == zookeeper::ErrConnect)) return got.err;
     conn = reConnect(stop, connStr);
     if (conn == nullptr) return zookeeper::ErrConnect;  // stopped
@@ -75,7 +75,7 @@ Error NameContainer::fetchWatched(std::stop_token stop, const std::string& connS
 
   zookeeper::WatchedChildList listed = conn->GetChildrenWatcher(path);
   if (listed.err) {
-    log::ERRORF("get children %s instance fail:%s", path, listed.err.text);
+    log::ERRORF("get children {} instance fail:{}", path, listed.err.text);
     if (!(listed.err == zookeeper::ErrConnectionClosed)) return listed.err;
     conn = reConnect(stop, connStr);
     if (conn == nullptr) return zookeeper::ErrConnect;  // stopped
@@ -125,12 +125,12 @@ Error NameContainer::FetchZkListName(std::stop_token stop, const std::string& co
                                      const std::string& shortName, const std::string& path) {
   zookeeper::ConnResult got = zookeeper::GetZkInstance(connStr, stop);
   if (got.err) {
-    log::ERRORF("[name_container][FetchZkName] get zk instance error, connStr=%s", connStr);
+    log::ERRORF("[name_container][FetchZkName] get zk instance error, connStr={}", connStr);
     return got.err;
   }
   zookeeper::ChildList listed = got.conn->ListChildren(path);
   if (listed.err) {
-    log::ERRORF("[name_container][FetchZkName] get children %s instance error=%s", path,
+    log::ERRORF("[name_container][FetchZkName] get children {} instance error={}", path,
                 listed.err.text);
     return listed.err;
   }

@@ -8,7 +8,7 @@ void InitNameService(std::stop_token stop, NameContainer& container, const std::
                      const ShortNameTable& table) {
   for (const auto& [shortName, path] : table) {
     if (Error err = container.FetchZkName(stop, connStr, shortName, path)) {
-      log::ERRORF("[update_names]fetch node name error: %s", err.text);
+      log::ERRORF("[update_names]fetch node name error: {}", err.text);
     }
   }
   log::DEBUG("[update_names]name container info:", container.String());
@@ -19,7 +19,7 @@ void InitListNameService(std::stop_token stop, NameContainer& container,
   for (const auto& [shortName, path] : table) {
     if (Error err = container.FetchZkListName(stop, connStr, shortName, path)) {
       log::ERRORF(
-          "[nameservice][updateNames]fetch node name error: %s, zk server: %s, short name: %s",
+          "[nameservice][updateNames]fetch node name error: {}, zk server: {}, short name: {}",
           err.text, connStr, shortName);
     }
   }

@@ -171,12 +171,12 @@ RunResult CmdRunWithTimeout(ChildProcess& child, std::chrono::milliseconds timeo
 
   if (exited && child.outFd < 0) return {exitText(status), false};
 
-  log::WARNF("[plugins][CmdRunWithTimeout] timeout, process:%s will be killed,jobid:%d",
+  log::WARNF("[plugins][CmdRunWithTimeout] timeout, process:{} will be killed,jobid:{}",
              child.path, jobId);
   std::string killError;
   if (kill(-child.pid, SIGKILL) != 0) {
     killError = errnoText(errno);
-    log::ERRORF("[plugins][CmdRunWithTimeout] kill process:%s failed, error:%s,jobid:%d",
+    log::ERRORF("[plugins][CmdRunWithTimeout] kill process:{} failed, error:{},jobid:{}",
                 child.path, killError, jobId);
     // The group is out of reach; the child itself must still die so that it can be reaped.
     kill(child.pid, SIGKILL);
@@ -191,11 +191,11 @@ CmdOutput getCmdOutBytes(const std::string& cmd, std::chrono::milliseconds timeo
   ChildProcess child = StartChild({"sh", "-c", cmd}, true);
   RunResult result = CmdRunWithTimeout(child, timeout, jobId);
   if (result.timedOut) {
-    log::ERRORF("[sys][getCmdOutBytes] exec cmd:%s timeout, killed\n", cmd);
+    log::ERRORF("[sys][getCmdOutBytes] exec cmd:{} timeout, killed\n", cmd);
     return {"", "[sys][getCmdOutBytes] exec cmd timeout, killed."};
   }
   if (!result.error.empty()) {
-    log::ERRORF("[sys][getCmdOutBytes] exec cmd:%s failed, error:%s\n", cmd, result.error);
+    log::ERRORF("[sys][getCmdOutBytes] exec cmd:{} failed, error:{}\n", cmd, result.error);
     return {"", "[sys][getCmdOutBytes] exec cmd failed, error."};
   }
   return {std::move(child.output), ""};

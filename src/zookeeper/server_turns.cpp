@@ -15,14 +15,14 @@ ConnResult DialInTurn(const std::string& cstr, const std::vector<std::string>& s
     const std::string server = usable[at];
     auto conn = std::make_shared<ZkConn>(cstr, std::vector<std::string>{server});
     if (conn->Open()) {
-      log::ERRORF("[zookeeper][DialInTurn] the client refuses server %s; it is left out", server);
+      log::ERRORF("[zookeeper][DialInTurn] the client refuses server {}; it is left out", server);
       usable.erase(usable.begin() + static_cast<std::ptrdiff_t>(at));
       if (at == usable.size()) at = 0;
       continue;
     }
     if (conn->WaitSession(stop, kServerTurn)) return {conn, {}};
     if (stop.stop_requested()) return {nullptr, ErrConnect};
-    log::DEBUGF("[zookeeper][DialInTurn] no session from %s within its turn", server);
+    log::DEBUGF("[zookeeper][DialInTurn] no session from {} within its turn", server);
     at = (at + 1) % usable.size();
   }
   return {nullptr, ErrInvalidServers};

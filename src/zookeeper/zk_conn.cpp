@@ -67,7 +67,7 @@ void ZkConn::sessionWatcher(_zhandle*, int type, int state, const char*, void* c
     self->hadSession_ = true;
   } else if (self->hadSession_ && !self->closed_ &&
              (state == ZOO_CONNECTING_STATE || state == ZOO_ASSOCIATING_STATE)) {
-    log::WARNF("[zookeeper][ZkConn] lost the connection to %s; the connection is retired",
+    log::WARNF("[zookeeper][ZkConn] lost the connection to {}; the connection is retired",
                joinServers(self->servers_));
     self->Close();  // retires only: the handle is closed later, off this thread
   }

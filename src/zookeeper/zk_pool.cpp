@@ -43,7 +43,7 @@ void shuffle(std::vector<std::string>& servers) {
 // Makes a new connection: the servers in random order, each in turn, until one grants a session.
 ConnResult initZkConn(const std::string& cstr, std::stop_token stop) {
   if (cstr.empty()) {
-    log::ERRORF("Connect zk server failed:%s", ErrInvalidServers.text);
+    log::ERRORF("Connect zk server failed:{}", ErrInvalidServers.text);
     return {nullptr, ErrInvalidServers};
   }
   common::SeedRandom(static_cast<uint64_t>(
@@ -53,9 +53,9 @@ ConnResult initZkConn(const std::string& cstr, std::stop_token stop) {
   const std::string list = joinList(servers);
   ConnResult made = DialInTurn(cstr, servers, stop);
   if (made.err == ErrInvalidServers) {
-    log::ERRORF("Connect zk servers %s failed:%s", list, ErrInvalidServers.text);
+    log::ERRORF("Connect zk servers {} failed:{}", list, ErrInvalidServers.text);
   } else if (made.err) {
-    log::ERRORF("Connect zk Servers %s failed:%s", list, ErrConnect.text);
+    log::ERRORF("Connect zk Servers {} failed:{}", list, ErrConnect.text);
   }
   return made;
 }

@@ -59,17 +59,6 @@ TEST(LineFormatTest, NewlineRuleAndTags) {
             head + "[INFO][funcs][MemMetrics] x\n");
 }
 
-TEST(SprintfTest, PrintfDirectivesAndLenientFallback) {
-  EXPECT_EQ(detail::Sprintf("%s=%d %02d%%", "a", 7, 3), "a=7 03%");
-  // %v and directives that do not fit their argument write the default text form.
-  EXPECT_EQ(detail::Sprintf("v=%v s=%s", 2.5, 42), "v=2.5 s=42");
-  EXPECT_EQ(detail::Sprintf("%d", std::string("text")), "text");
-  EXPECT_EQ(detail::Sprintf("{x} %v", true), "{x} true");
-  EXPECT_EQ(detail::Sprintf("%-4v|%5.1f|%x", 1, 2.5, 255), "1   |  2.5|ff");
-  // A missing argument never throws out of a logging call.
-  EXPECT_EQ(detail::Sprintf("%d %d", 1), "%d %d");
-}
-
 TEST(JoinOperandsTest, SpacesBetweenAndNewlineAtEnd) {
   EXPECT_EQ(detail::JoinOperands("[cron][CleanLog] read log dir failed:", "err", 3, 1.5),
             "[cron][CleanLog] read log dir failed: err 3 1.5\n");

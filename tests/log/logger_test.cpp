@@ -3,10 +3,15 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <regex>
+#include <stdexcept>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -31,10 +36,10 @@ std::vector<std::string> Messages(const std::string& path) {
 }
 
 void LogAllLevels() {
-  DEBUGF("[t][levels] %s", "debug");
-  INFOF("[t][levels] %s", "info");
-  WARNF("[t][levels] %s", "warn");
-  ERRORF("[t][levels] %s", "error");
+  DEBUGF("[t][levels] {}", "debug");
+  INFOF("[t][levels] {}", "info");
+  WARNF("[t][levels] {}", "warn");
+  ERRORF("[t][levels] {}", "error");
   DEBUG("[t][levels]", 1);
   INFO("[t][levels]", 2);
   WARN("[t][levels]", 3);
@@ -67,13 +72,62 @@ TEST(LoggerTest, EmptyArgumentsTakeTheDefaults) {
   EXPECT_EQ(Messages(dir / ("kelvane_" + Today() + "0.log")).size(), 8u);
 }
 
+// Lines of the agent's formatting calls, as written to the file after the time head: text,
+// signed and unsigned integers, error texts, a double with a precision, and a bool.
+TEST(LoggerTest, FormattedLinesKeepTheirText) {
+  const TempDir dir;
+  InitLogger(dir.path(), "fmt_", ".log", 0, "DEBUG");
+  const std::string path = "/var/log/agent/kelvane_202403050.log";
+  INFOF("[cron][CleanLog] remove log {} success", path);
+  DEBUGF("[cron][collect] interval: {}, timestamp: {}, values: {}\n", int64_t{60},
+         int64_t{-1709600000}, size_t{42});
+  INFOF("[cache][SpoolPendingOnStop] {} values {} to spool {}", size_t{0}, "NOT written",
+        std::string("/data/spool"));
+  WARNF("[plugins][CmdRunWithTimeout] timeout, process:{} will be killed,jobid:{}",
+        std::string("/bin/sh"), int64_t{7});
+  ERRORF("[cron][collect] func name: {} failed: {}\n", std::string("CpuMetrics"),
+         std::runtime_error("stat: no such file").what());
+  ERRORF("[cgroup][SetCGroupSwitch] Get uname info error: {}\n", std::strerror(EFAULT));
+  ERRORF("[cache][getDataFileName] Create directory: {}, err: {}\n", "/data",
+         std::make_error_code(std::errc::permission_denied).message());
+  INFOF("[t][double] {:.2f} {:.1f} {} {:02} {:x} {{}} 100%", 12.3456, 99.0, 2.5, 7, 255);
+  INFOF("[t][bool] {} {:d}", true, false);
+  Flush();
+  EXPECT_EQ(
+      Messages(dir / ("fmt_" + Today() + "0.log")),
+      (std::vector<std::string>{
+          "[INFO][cron][CleanLog] remove log /var/log/agent/kelvane_202403050.log success\n",
+          "[DEBUG][cron][collect] interval: 60, timestamp: -1709600000, values: 42\n",
+          "[INFO][cache][SpoolPendingOnStop] 0 values NOT written to spool /data/spool\n",
+          "[WARN][plugins][CmdRunWithTimeout] timeout, process:/bin/sh will be killed,jobid:7\n",
+          "[ERROR][cron][collect] func name: CpuMetrics failed: stat: no such file\n",
+          "[ERROR][cgroup][SetCGroupSwitch] Get uname info error: Bad address\n",
+          "[ERROR][cache][getDataFileName] Create directory: /data, err: Permission denied\n",
+          "[INFO][t][double] 12.35 99.0 2.5 07 ff {} 100%\n",
+          "[INFO][t][bool] true 0\n",
+      }));
+}
+
+TEST(ConsoleTest, PrintfWritesTheFormattedLine) {
+  ::testing::internal::CaptureStderr();
+  Printf("[main] stop begin.Signal: {}\n", std::string("terminated"));
+  Printf("[INFO][main][main] ip is not configured,resolve it");
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(std::regex_match(
+      err, std::regex("[0-9/]{10} [0-9:]{8} logger_test\\.cpp:[0-9]+: "
+                      "\\[main\\] stop begin\\.Signal: terminated\n"
+                      "[0-9/]{10} [0-9:]{8} logger_test\\.cpp:[0-9]+: "
+                      "\\[INFO\\]\\[main\\]\\[main\\] ip is not configured,resolve it\n")))
+      << err;
+}
+
 TEST(LoggerDeathTest, CallBeforeInitCreatesTheDefaultLogger) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process without a logger
   const TempDir dir;
   EXPECT_EXIT(
       {
         if (chdir(dir.path().c_str()) != 0) _exit(2);
-        INFOF("[t][first] %d", 1);
+        INFOF("[t][first] {}", 1);
         Flush();
         const std::string text = ReadFile("log/kelvane_" + Today() + "0.log");
         _exit(text.find("] [INFO][t][first] 1\n") != std::string::npos ? 7 : 3);
@@ -107,7 +161,7 @@ TEST(LoggerTest, ReplacementWhileTasksLogLosesNothing) {
   std::vector<std::thread> tasks;
   for (int t = 0; t < kThreads; ++t) {
     tasks.emplace_back([t, &running] {
-      for (int n = 0; n < kLines; ++n) INFOF("t%d n%d", t, n);
+      for (int n = 0; n < kLines; ++n) INFOF("t{} n{}", t, n);
       running.fetch_sub(1);
     });
   }

@@ -24,7 +24,7 @@ bool parseInt(std::string_view word, int64_t& out) {
 bool parseRelease(const std::string& release, int64_t& major, int64_t& minor) {
   const auto firstDot = release.find('.');
   if (firstDot == std::string::npos) {
-    log::ERRORF("[sys][CheckKernelRelease] InValid kernel version: %s, Parse failed when split\n",
+    log::ERRORF("[sys][CheckKernelRelease] InValid kernel version: {}, Parse failed when split\n",
                 release);
     return false;
   }
@@ -73,7 +73,7 @@ bool CheckKernelRelease(const std::string& release, size_t wordCount) {
   if (!parseRelease(release, major, minor)) return false;
   if (wordsOfKernel(major, minor) == wordCount) return true;
   log::ERRORF(
-      "[util][KernelVersion][Compare] compare kernel version got false, version: %s, size: %d",
+      "[util][KernelVersion][Compare] compare kernel version got false, version: {}, size: {}",
       fmt::format("{}.{}", major, minor), wordCount);
   return false;
 }

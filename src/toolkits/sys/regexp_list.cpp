@@ -19,7 +19,7 @@ void reportInvalidPattern(const std::string& pattern, const std::string& error) 
     if (!reported.insert(pattern).second) return;
   }
   // Both texts quote the configured pattern.
-  log::ERRORF("[sys][CheckRegexpList] invalid regular expression %s, never matches: %s\n",
+  log::ERRORF("[sys][CheckRegexpList] invalid regular expression {}, never matches: {}\n",
               common::QuotePrefix(pattern), common::QuotePrefix(error));
 }
 

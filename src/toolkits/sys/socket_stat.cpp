@@ -35,10 +35,10 @@ bool SocketStatSummary(SocketStates* states, std::string* error) {
   plugins::RunResult run =
       plugins::CmdRunWithTimeout(child, plugins::kCmdTimeout, common::RandIntn(1000));
   if (run.timedOut) {
-    log::ERRORF("[sys][SocketStatSummary] exec cmd:%s timeout, killed", kSocketStatCommand);
+    log::ERRORF("[sys][SocketStatSummary] exec cmd:{} timeout, killed", kSocketStatCommand);
   }
   if (!run.error.empty()) {
-    log::ERRORF("[sys][SocketStatSummary] exec cmd:%s failed, error:%s", kSocketStatCommand,
+    log::ERRORF("[sys][SocketStatSummary] exec cmd:{} failed, error:{}", kSocketStatCommand,
                 run.error);
     if (error) *error = run.error;
     return false;

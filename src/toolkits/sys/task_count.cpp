@@ -80,7 +80,7 @@ std::optional<Process> ProcessPercentThread(std::string* error,
             taskDir, &err, [&tasks](const char* tid) { tasks.emplace(tid); }, &openErrno)) {
       // The process ended after /proc was listed: it has no tasks left to count.
       if (openErrno == ENOENT || openErrno == ESRCH) continue;
-      log::ERRORF("[sys][ProcessPercentThread] read file %s error", "/proc/" + pid + "/task");
+      log::ERRORF("[sys][ProcessPercentThread] read file {} error", "/proc/" + pid + "/task");
       return fail();
     }
   }

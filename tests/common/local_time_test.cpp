@@ -1,0 +1,90 @@
+#include "common/local_time.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <ctime>
+#include <optional>
+#include <string>
+
+namespace agent::common {
+namespace {
+
+// Runs a test in a fixed time zone and puts the process's zone back afterwards.
+class LocalTimeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (const char* tz = getenv("TZ")) saved_ = tz;
+    Zone("IST-5:30");  // five and a half hours east of UTC, no daylight saving
+  }
+  void TearDown() override {
+    if (saved_) {
+      setenv("TZ", saved_->c_str(), 1);
+    } else {
+      unsetenv("TZ");
+    }
+    tzset();
+  }
+  static void Zone(const char* tz) {
+    setenv("TZ", tz, 1);
+    tzset();
+  }
+
+ private:
+  std::optional<std::string> saved_;
+};
+
+constexpr std::time_t kNoonUtc = 1709640000;  // 2024-03-05 12:00:00 UTC
+
+TEST_F(LocalTimeTest, PatternsInTheLocalZone) {
+  const struct {
+    const char* pattern;
+    const char* want;
+  } cases[] = {
+      {"%Y-%m-%d %H:%M:%S", "2024-03-05 17:30:00"},
+      {"[%Y-%m-%d %H:%M:%S.", "[2024-03-05 17:30:00."},
+      {"%Y/%m/%d %H:%M:%S", "2024/03/05 17:30:00"},
+      {"%Y%m%d", "20240305"},
+      {" %z %Z", " +0530 IST"},
+      {"no conversion", "no conversion"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FormatLocalTime(kNoonUtc, c.pattern), c.want) << c.pattern;
+
+  Zone("UTC");
+  EXPECT_EQ(FormatLocalTime(kNoonUtc - 12 * 3600 - 1, "%Y-%m-%d %H:%M:%S %z"),
+            "2024-03-04 23:59:59 +0000");
+}
+
+TEST_F(LocalTimeTest, TimePointTakesItsSecondAndLongTextIsWhole) {
+  using namespace std::chrono;
+  const auto when = system_clock::from_time_t(kNoonUtc) + milliseconds(999);
+  EXPECT_EQ(FormatLocalTime(when, "%H:%M:%S"), "17:30:00");
+
+  std::string pattern;
+  std::string want;
+  for (int i = 0; i < 200; ++i) {
+    pattern += "%Y%m%d|";
+    want += "20240305|";
+  }
+  EXPECT_EQ(FormatLocalTime(kNoonUtc, pattern), want);
+}
+
+TEST(DecimalFractionTest, NineDigitsWithoutTrailingZeros) {
+  const struct {
+    long nanoseconds;
+    const char* want;
+  } cases[] = {
+      {0, ""},
+      {123450000, ".12345"},
+      {500000000, ".5"},
+      {1, ".000000001"},
+      {999999999, ".999999999"},
+      {10, ".00000001"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(DecimalFraction(c.nanoseconds), c.want) << c.nanoseconds;
+}
+
+}  // namespace
+}  // namespace agent::common
