@@ -65,15 +65,14 @@ std::string describe(const KeyRange& range) {
 
 }  // namespace
 
-bool CheckRanges(const GlobalConfig& record, std::string& error) {
+common::Status CheckRanges(const GlobalConfig& record) {
   for (const KeyRange& range : kRanges) {
     const int64_t value = range.value(record);
     if (value <= range.max && (!range.min || value >= *range.min)) continue;
-    error = std::string(range.key) + " " + std::to_string(value) + " out of range " +
-            describe(range);
-    return false;
+    return common::Failure(std::string(range.key) + " " + std::to_string(value) +
+                           " out of range " + describe(range));
   }
-  return true;
+  return {};
 }
 
 }  // namespace agent::config

@@ -9,13 +9,10 @@
 
 namespace agent::config {
 
-// Reads the whole file; on failure returns false with the system's error text.
-bool readWholeFile(const std::string& path, std::string& text, std::string& error) {
+// Reads the whole file; a failure carries the system's error text.
+common::Result<std::string> readWholeFile(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    error = std::strerror(errno);
-    return false;
-  }
+  if (fd < 0) return common::Failure(std::strerror(errno));
   std::string data;
   char buffer[65536];
   for (;;) {
@@ -25,14 +22,13 @@ bool readWholeFile(const std::string& path, std::string& text, std::string& erro
     } else if (n == 0) {
       break;
     } else if (errno != EINTR) {
-      error = std::strerror(errno);
+      common::Status failed = common::Failure(std::strerror(errno));
       ::close(fd);
-      return false;
+      return failed;
     }
   }
   ::close(fd);
-  text = std::move(data);
-  return true;
+  return data;
 }
 
 }  // namespace agent::config

@@ -72,12 +72,12 @@ std::optional<std::string> getSSHAddr() {
     std::lock_guard lock(sshdPathMu());
     path = sshdPath();
   }
-  std::string content, error;
-  if (!readWholeFile(path, content, error)) {
-    log::ERRORF("[config][getSSHAddr] read %s failed:%s\n", path, error);
+  const common::Result<std::string> content = readWholeFile(path);
+  if (!content.ok()) {
+    log::ERRORF("[config][getSSHAddr] read %s failed:%s\n", path, content.message());
     return std::nullopt;
   }
-  std::istringstream lines(content);
+  std::istringstream lines(*content);
   for (std::string line; std::getline(lines, line);) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (auto address = listenAddressOf(line)) return address;
