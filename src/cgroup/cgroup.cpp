@@ -43,16 +43,15 @@ void set(std::string State::*field, std::string value) {
 }
 
 // Replaces the file's content with `text`, creating it with `mode` when missing.
-std::optional<std::string> writeFile(const std::string& path, const std::string& text,
-                                     mode_t mode) {
+common::Status writeFile(const std::string& path, const std::string& text, mode_t mode) {
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-  if (fd < 0) return "open " + path + ": " + std::strerror(errno);
-  std::optional<std::string> error;
+  if (fd < 0) return common::Failure("open " + path + ": " + std::strerror(errno));
+  common::Status written;
   if (write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
-    error = "write " + path + ": " + std::strerror(errno);
+    written = common::Failure("write " + path + ": " + std::strerror(errno));
   }
   close(fd);
-  return error;
+  return written;
 }
 
 std::vector<std::string> splitSpaces(const std::string& line) {
@@ -83,13 +82,13 @@ std::string CGroupDirArmCpuShare() { return get(&State::dirArmCpuShare); }
 void SetMountTablePath(std::string path) { set(&State::mountTable, std::move(path)); }
 void SetCGroupRoot(std::string root) { set(&State::root, std::move(root)); }
 
-std::optional<std::string> findCGroupsMountPoint() {
+common::Status findCGroupsMountPoint() {
   const std::string table = get(&State::mountTable);
   std::ifstream in(table);
   if (!in) {
     std::string error = "open " + table + ": " + std::strerror(errno);
     log::ERROR("[cgroup][findCGroupsMountPoint] read /proc/self/mounts failed:", error);
-    return error;
+    return common::Failure(std::move(error));
   }
   std::string line;
   while (std::getline(in, line)) {
@@ -102,36 +101,36 @@ std::optional<std::string> findCGroupsMountPoint() {
     std::lock_guard lock(state().mu);
     state().dirArmCpu = dir;
     state().dirArmCpuShare = dir + "/cpu.shares";
-    return std::nullopt;
+    return {};
   }
   if (in.bad()) {
     std::string error = "read " + table + ": " + std::strerror(errno);
     log::ERROR("[cgroup][findCGroupsMountPoint] readline /proc/self/mounts failed:", error);
-    return error;
+    return common::Failure(std::move(error));
   }
-  return "cgroup arm is not mount";
+  return common::Failure("cgroup arm is not mount");
 }
 
-std::optional<std::string> AddTaskArm(const std::string& pid) {
+common::Status AddTaskArm(const std::string& pid) {
   std::cout << "add " << pid << std::endl;
-  auto error = writeFile(CGroupDirArmCpu() + "/tasks", pid, 0644);
-  if (error) log::ERROR("[cgroup][AddTask] failed to add cpu tasks,", *error);
-  return error;
+  common::Status added = writeFile(CGroupDirArmCpu() + "/tasks", pid, 0644);
+  if (!added.ok()) log::ERROR("[cgroup][AddTask] failed to add cpu tasks,", added.message());
+  return added;
 }
 
 void StartCGroup(std::stop_token token) {
   if (!common::SleepFor(token, std::chrono::seconds(2))) return;
-  if (auto error = findCGroupsMountPoint()) {
-    log::ERROR("[cgroup][StartCGroup] start cgroup failed,", *error);
+  if (common::Status found = findCGroupsMountPoint(); !found.ok()) {
+    log::ERROR("[cgroup][StartCGroup] start cgroup failed,", found.message());
     return;
   }
   const std::string share = CGroupDirArmCpuShare();
   std::cout << share << std::endl;
-  if (auto error = writeFile(share, kCpuShares, 0755)) {
-    log::ERROR("[cgroup][StartCGroup] failed to set cgroups cpu.shares,", *error);
+  if (common::Status written = writeFile(share, kCpuShares, 0755); !written.ok()) {
+    log::ERROR("[cgroup][StartCGroup] failed to set cgroups cpu.shares,", written.message());
     return;
   }
-  AddTaskArm(std::to_string(getpid()));
+  static_cast<void>(AddTaskArm(std::to_string(getpid())));  // a failure is logged there
 }
 
 }  // namespace agent::cgroup

@@ -6,9 +6,10 @@
 // but never creates it.
 #pragma once
 
-#include <optional>
 #include <stop_token>
 #include <string>
+
+#include "common/status.h"
 
 namespace agent::cgroup {
 
@@ -28,13 +29,12 @@ std::string ReleaseVersion();
 void StartCGroup(std::stop_token token = {});
 
 // Fills CGroupDirArmCpu()/CGroupDirArmCpuShare() from the first mount of type "cgroup" in the
-// mount table. Returns the error text, or nullopt on success ("cgroup arm is not mount" when
-// there is no such mount).
-std::optional<std::string> findCGroupsMountPoint();
+// mount table. Fails when the table cannot be read (logged), and with "cgroup arm is not mount"
+// when there is no such mount.
+common::Status findCGroupsMountPoint();
 
-// Writes `pid` (decimal text, no newline) to the group's tasks file. Returns the error text, or
-// nullopt on success.
-std::optional<std::string> AddTaskArm(const std::string& pid);
+// Writes `pid` (decimal text, no newline) to the group's tasks file. A failure is logged.
+common::Status AddTaskArm(const std::string& pid);
 
 // The group directory and its cpu.shares file ("" until findCGroupsMountPoint succeeds).
 std::string CGroupDirArmCpu();

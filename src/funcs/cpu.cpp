@@ -167,15 +167,14 @@ CpuStatHistory& CpuHistory() {
   return history;
 }
 
-std::string UpdateCpuStat(CpuStatHistory& history, const std::filesystem::path& root) {
-  std::string error;
-  std::optional<sys::ProcStat> sample = sys::CurrentProcStat(&error, root);
-  if (!sample) return error;
-  history.Push(std::move(*sample));
-  return "";
+common::Status UpdateCpuStat(CpuStatHistory& history, const std::filesystem::path& root) {
+  common::Result<sys::ProcStat> sample = sys::CurrentProcStat(root);
+  if (!sample.ok()) return sample.status();
+  history.Push(std::move(sample).value());
+  return {};
 }
 
-std::string UpdateCpuStat() { return UpdateCpuStat(CpuHistory()); }
+void UpdateCpuStat() { static_cast<void>(UpdateCpuStat(CpuHistory())); }
 
 bool CpuPrepared() { return CpuHistory().Prepared(); }
 

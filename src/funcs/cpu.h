@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/status.h"
 #include "funcs/mappers.h"
 #include "toolkits/sys/proc_stat.h"
 
@@ -59,11 +60,12 @@ class CpuStatHistory {
 // The process-wide history that the history task fills.
 CpuStatHistory& CpuHistory();
 
-// Takes one sample of <root>/proc/stat into `history`. Returns the error text (empty on
-// success); a failed sample leaves the history unchanged.
-std::string UpdateCpuStat(CpuStatHistory& history, const std::filesystem::path& root = "/");
-// The sampler of the history task: one sample of the host into CpuHistory().
-std::string UpdateCpuStat();
+// Takes one sample of <root>/proc/stat into `history`. A failed sample (logged by the reader)
+// leaves the history unchanged and is returned.
+common::Status UpdateCpuStat(CpuStatHistory& history, const std::filesystem::path& root = "/");
+// The sampler of the history task: one sample of the host into CpuHistory(); a failure is
+// logged.
+void UpdateCpuStat();
 
 // CpuHistory().Prepared() and CpuHistory().Slots(), for the local HTTP interface.
 bool CpuPrepared();

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "common/status.h"
 #include "config/config.h"
 #include "funcs/mappers.h"
 #include "funcs/pair_history.h"
@@ -38,13 +39,13 @@ class DiskStatsHistory : public PairHistory<sys::DiskStats> {
 DiskStatsHistory& DiskHistory();
 
 // Takes one sample of <root>/proc/diskstats, checked against the kernel `release`, into
-// `history`. Returns the error text (empty on success); a failed sample is logged and leaves the
-// history unchanged.
-std::string UpdateDiskStats(DiskStatsHistory& history, const std::string& release,
-                            std::chrono::system_clock::time_point now,
-                            const std::filesystem::path& root = "/");
-// The sampler of the history task: one sample of the host (kernel release recorded at start).
-std::string UpdateDiskStats();
+// `history`. A failed sample is logged, leaves the history unchanged and is returned.
+common::Status UpdateDiskStats(DiskStatsHistory& history, const std::string& release,
+                               std::chrono::system_clock::time_point now,
+                               const std::filesystem::path& root = "/");
+// The sampler of the history task: one sample of the host (kernel release recorded at start);
+// a failure is logged.
+void UpdateDiskStats();
 
 // The kept pairs of DiskHistory(), for the local HTTP interface.
 DiskStatsMap GetDiskStats();

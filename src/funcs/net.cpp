@@ -73,23 +73,22 @@ IfStatsHistory& IfHistory() {
   return history;
 }
 
-std::string UpdateIfStats(IfStatsHistory& history, const std::vector<std::string>& prefixes,
-                          std::chrono::system_clock::time_point now,
-                          const std::filesystem::path& root) {
-  std::string error;
-  const auto sample = sys::NetIfs(prefixes, now, &error, root);
-  if (!sample) {
-    log::ERROR("[funcs][UpdateIfStats] collect iface stats failed:", error);
-    return error;
+common::Status UpdateIfStats(IfStatsHistory& history, const std::vector<std::string>& prefixes,
+                             std::chrono::system_clock::time_point now,
+                             const std::filesystem::path& root) {
+  const common::Result<std::vector<sys::NetIf>> sample = sys::NetIfs(prefixes, now, root);
+  if (!sample.ok()) {
+    log::ERROR("[funcs][UpdateIfStats] collect iface stats failed:", sample.message());
+    return sample.status();
   }
   history.Update(*sample);
-  return "";
+  return {};
 }
 
-std::string UpdateIfStats() {
-  return UpdateIfStats(IfHistory(),
-                       config::Get()->collector.ifaceprefix.value_or(std::vector<std::string>{}),
-                       std::chrono::system_clock::now());
+void UpdateIfStats() {
+  static_cast<void>(UpdateIfStats(
+      IfHistory(), config::Get()->collector.ifaceprefix.value_or(std::vector<std::string>{}),
+      std::chrono::system_clock::now()));
 }
 
 // ---- differences ----

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/status.h"
 #include "funcs/mappers.h"
 #include "funcs/pair_history.h"
 #include "toolkits/sys/netdev.h"
@@ -33,13 +34,13 @@ class IfStatsHistory : public PairHistory<sys::NetIf> {
 IfStatsHistory& IfHistory();
 
 // Takes one sample of the interfaces whose names begin with one of `prefixes` (all when empty)
-// under `root` into `history`. Returns the error text (empty on success); a failed sample is
-// logged and leaves the history unchanged.
-std::string UpdateIfStats(IfStatsHistory& history, const std::vector<std::string>& prefixes,
-                          std::chrono::system_clock::time_point now,
-                          const std::filesystem::path& root = "/");
-// The interface sampler: one sample of the host with collector.ifaceprefix.
-std::string UpdateIfStats();
+// under `root` into `history`. A failed sample is logged, leaves the history unchanged and is
+// returned.
+common::Status UpdateIfStats(IfStatsHistory& history, const std::vector<std::string>& prefixes,
+                             std::chrono::system_clock::time_point now,
+                             const std::filesystem::path& root = "/");
+// The interface sampler: one sample of the host with collector.ifaceprefix; a failure is logged.
+void UpdateIfStats();
 
 // A difference of (newest, previous).
 using NetDiffFn = IfStatsHistory::DiffFn<int64_t>;

@@ -36,22 +36,22 @@ TEST_F(CGroupTest, FirstCgroupMountGivesTheParentDirectory) {
          "cgroup2 /sys/fs/cgroup/unified cgroup2 rw 0 0\n"
          "cgroup /sys/fs/cgroup/systemd cgroup rw,name=systemd 0 0\n"
          "cgroup /other/cpu cgroup rw,cpu 0 0\n");
-  EXPECT_EQ(findCGroupsMountPoint(), std::nullopt);
+  EXPECT_TRUE(findCGroupsMountPoint().ok());
   EXPECT_EQ(CGroupDirArmCpu(), "/sys/fs/cgroup/cpu/orvex3_agent");
   EXPECT_EQ(CGroupDirArmCpuShare(), "/sys/fs/cgroup/cpu/orvex3_agent/cpu.shares");
 
   SetCGroupRoot("/chroot");
-  EXPECT_EQ(findCGroupsMountPoint(), std::nullopt);
+  EXPECT_TRUE(findCGroupsMountPoint().ok());
   EXPECT_EQ(CGroupDirArmCpu(), "/chroot/sys/fs/cgroup/cpu/orvex3_agent");
 }
 
 TEST_F(CGroupTest, UnifiedOnlyOrMissingTable) {
   mounts("cgroup2 /sys/fs/cgroup cgroup2 rw 0 0\n");
-  EXPECT_EQ(findCGroupsMountPoint(), "cgroup arm is not mount");
+  EXPECT_EQ(findCGroupsMountPoint().message(), "cgroup arm is not mount");
 
   const size_t mark = testlib::LogCapture::Get().Mark();
   SetMountTablePath(dir_ / "absent");
-  EXPECT_NE(findCGroupsMountPoint(), std::nullopt);
+  EXPECT_FALSE(findCGroupsMountPoint().ok());
   EXPECT_NE(testlib::LogCapture::Get().Since(mark).find(
                 "[cgroup][findCGroupsMountPoint] read /proc/self/mounts failed:"),
             std::string::npos);

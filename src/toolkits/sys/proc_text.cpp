@@ -22,12 +22,9 @@ std::filesystem::path UnderRoot(const std::filesystem::path& root, std::string_v
   return root / relative;
 }
 
-std::optional<std::string> ReadWholeFile(const std::filesystem::path& path, std::string* error) {
+common::Result<std::string> ReadWholeFile(const std::filesystem::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (error) *error = "open " + path.string() + ": " + std::strerror(errno);
-    return std::nullopt;
-  }
+  if (fd < 0) return common::Failure("open " + path.string() + ": " + std::strerror(errno));
   std::string text;
   char buf[16384];
   for (;;) {
@@ -35,9 +32,10 @@ std::optional<std::string> ReadWholeFile(const std::filesystem::path& path, std:
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
-      if (error) *error = "read " + path.string() + ": " + std::strerror(errno);
+      common::Status failed =
+          common::Failure("read " + path.string() + ": " + std::strerror(errno));
       ::close(fd);
-      return std::nullopt;
+      return failed;
     }
     text.append(buf, static_cast<size_t>(n));
   }

@@ -12,14 +12,15 @@
 #include <string_view>
 #include <vector>
 
+#include "common/status.h"
+
 namespace agent::sys {
 
 // <root>/<relative>; `relative` is an absolute host path such as "/proc/stat".
 std::filesystem::path UnderRoot(const std::filesystem::path& root, std::string_view relative);
 
-// Reads the whole file. On failure returns std::nullopt and sets *error to the system's text
-// (prefixed with the path).
-std::optional<std::string> ReadWholeFile(const std::filesystem::path& path, std::string* error);
+// Reads the whole file. A failure carries the system's text, prefixed with the path.
+common::Result<std::string> ReadWholeFile(const std::filesystem::path& path);
 
 // Words of `line` split at runs of white space (space, tab, CR, LF, VT, FF); no empty words.
 // The views point into `line`.
