@@ -57,7 +57,7 @@ void BM_UpdateBatchIntoSink(benchmark::State& state) {
   }
   const auto values = batch(static_cast<int>(state.range(0)));
   for (auto _ : state) {
-    if (agent::grpc::Update(values, 0)) {
+    if (!agent::grpc::Update(values, 0).ok()) {
       state.SkipWithError("Update failed");
       break;
     }

@@ -134,8 +134,9 @@ bool Refill::refillSend(std::stop_token token, const Batch& batch, bool gray) {
       retries.fetch_add(1);
       if (!delivery_.Pause(token, RandomSeconds(attempt == 1 ? 5 : 30))) return false;
     }
-    const grpc::Error err = gray ? delivery_.UpdateGary(batch) : delivery_.Update(batch, attempt);
-    if (!err) return true;
+    const common::Status sent =
+        gray ? delivery_.UpdateGary(batch) : delivery_.Update(batch, attempt);
+    if (sent.ok()) return true;
     log::ERRORF("[cache][sendData] Filled point sender to transfer failed, retry %d (%s)", attempt,
                 gray ? "gray" : "");
   }

@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "grpc/error.h"
+#include "common/status.h"
 
 namespace agent::grpc {
 
@@ -56,14 +56,16 @@ class GrpcConn : public std::enable_shared_from_this<GrpcConn> {
 
 using GrpcConnPtr = std::shared_ptr<GrpcConn>;
 
-// What a check-out returns.
-struct ConnResult {
-  GrpcConnPtr conn;        // null when err is set
+// A checked-out connection.
+struct CheckedOut {
+  GrpcConnPtr conn;        // never null
   bool created = false;    // a new connection was dialled for this check-out
-  Error err;
   std::string pooledAddr;  // GetOneConn: the address of the pooled connection handed out,
                            // empty when a new connection was made
 };
+
+// What a check-out returns.
+using ConnResult = common::Result<CheckedOut>;
 
 // Interval of the expiry sweep of ClearExpireConns.
 inline constexpr std::chrono::seconds kExpirePeriod{1800};

@@ -114,22 +114,23 @@ std::string formatTransferStringRequest(const orvex3::TransferStringRequest& req
   return json.dump(-1, ' ', false, common::Json::error_handler_t::replace);
 }
 
-Error Update(std::span<const TransferRequest_MetricValue> values, int retry) {
+common::Status Update(std::span<const TransferRequest_MetricValue> values, int retry) {
   if (values.empty()) return {};
   const config::ConfigPtr cfg = config::Get();
   const std::string requested = transferAddr(*cfg);
   if (requested.empty()) {
     log::ERROR("[grpc][Update] get transfer addr from zk failed:");
-    return "get transfer addr from zk failed";
+    return common::Failure("get transfer addr from zk failed");
   }
 
   ConnResult got = GGrpcCache().GetOneConn(requested);
-  const std::string& addr = got.pooledAddr.empty() ? requested : got.pooledAddr;
-  if (got.err) {
-    log::ERRORF("[grpc][Update] connect to transfer failed, add:%s, error:%s\n", addr, *got.err);
-    return got.err;
+  if (!got.ok()) {
+    log::ERRORF("[grpc][Update] connect to transfer failed, add:%s, error:%s\n", requested,
+                got.message());
+    return got.status();
   }
-  if (got.created) NoteTransferConnCreated();
+  const std::string& addr = got->pooledAddr.empty() ? requested : got->pooledAddr;
+  if (got->created) NoteTransferConnCreated();
 
   ::grpc::ClientContext ctx;
   setDeadline(ctx, *cfg);
@@ -140,12 +141,13 @@ Error Update(std::span<const TransferRequest_MetricValue> values, int retry) {
   }
 
   orvex3::TransferResponse response;
-  ::grpc::Status status = orvex3::Transfer::NewStub(got.conn->C())->Update(&ctx, request, &response);
-  got.conn->Close();
+  ::grpc::Status status =
+      orvex3::Transfer::NewStub(got->conn->C())->Update(&ctx, request, &response);
+  got->conn->Close();
   if (!status.ok()) {
     std::string err = StatusText(status);
     log::ERRORF("[grpc][Update] sender to transfer: %s failed: %s", addr, err);
-    return err;
+    return common::Failure(std::move(err));
   }
 
   TransferSuccessNum().fetch_add(static_cast<int64_t>(values.size()));
@@ -157,19 +159,20 @@ Error Update(std::span<const TransferRequest_MetricValue> values, int retry) {
   return {};
 }
 
-Error UpdateGary(std::span<const TransferRequest_MetricValue> values) {
+common::Status UpdateGary(std::span<const TransferRequest_MetricValue> values) {
   const config::ConfigPtr cfg = config::Get();
   const std::string addr = GetServiceAddr(ns::kTransferGray);
   if (addr.empty()) {
     log::ERROR("[grpc][UpdateGary] get transfer addr from zk failed:");
-    return "get UpdateGary addr from zk failed";
+    return common::Failure("get UpdateGary addr from zk failed");
   }
-  Error err;
-  auto channel = Dial(addr, err);
-  if (err) {
-    log::ERRORF("[grpc][UpdateGary] connection to transfer %s failed: %s", addr, *err);
-    return err;
+  const common::Result<std::shared_ptr<::grpc::Channel>> dialled = Dial(addr);
+  if (!dialled.ok()) {
+    log::ERRORF("[grpc][UpdateGary] connection to transfer %s failed: %s", addr, dialled.message());
+    return dialled.status();
   }
+  // A one-off channel: it closes when `dialled` goes out of scope.
+  const std::shared_ptr<::grpc::Channel>& channel = *dialled;
 
   ::grpc::ClientContext ctx;
   setDeadline(ctx, *cfg);
@@ -182,28 +185,31 @@ Error UpdateGary(std::span<const TransferRequest_MetricValue> values) {
   orvex3::TransferResponse response;
   ::grpc::Status status = orvex3::Transfer::NewStub(channel)->Update(&ctx, request, &response);
   if (!status.ok()) {
-    err = StatusText(status);
-    log::ERRORF("[grpc][UpdateGary] sender to transfer: %s failed: %s", addr, *err);
-  } else if (log::Enabled(log::Level::Info)) {
+    std::string err = StatusText(status);
+    log::ERRORF("[grpc][UpdateGary] sender to transfer: %s failed: %s", addr, err);
+    return common::Failure(std::move(err));
+  }
+  if (log::Enabled(log::Level::Info)) {
     log::INFOF("[grpc][UpdateGary] response from transfer: %s,body: %s", addr,
                responseJson(response));
   }
-  return err;  // the one-off channel closes when `channel` goes out of scope
+  return {};
 }
 
-Error StringUpdate(std::span<const TransferStringRequest_MetricValue> values) {
+common::Status StringUpdate(std::span<const TransferStringRequest_MetricValue> values) {
   const config::ConfigPtr cfg = config::Get();
   const std::string addr = transferAddr(*cfg);
   if (addr.empty()) {
     log::ERROR("[grpc][StringUpdate] get transfer addr from zk failed:");
-    return "get transfer addr from zk failed";
+    return common::Failure("get transfer addr from zk failed");
   }
-  Error err;
-  auto channel = Dial(addr, err);
-  if (err) {
-    log::ERRORF("[grpc][StringUpdate] connection to transfer %s failed: %s", addr, *err);
-    return err;
+  const common::Result<std::shared_ptr<::grpc::Channel>> dialled = Dial(addr);
+  if (!dialled.ok()) {
+    log::ERRORF("[grpc][StringUpdate] connection to transfer %s failed: %s", addr,
+                dialled.message());
+    return dialled.status();
   }
+  const std::shared_ptr<::grpc::Channel>& channel = *dialled;
 
   ::grpc::ClientContext ctx;
   setDeadline(ctx, *cfg);
@@ -218,9 +224,9 @@ Error StringUpdate(std::span<const TransferStringRequest_MetricValue> values) {
   ::grpc::Status status =
       orvex3::Transfer::NewStub(channel)->StringUpdate(&ctx, request, &response);
   if (!status.ok()) {
-    err = StatusText(status);
-    log::ERRORF("[grpc][StringUpdate] sender to transfer: %s failed: %s", addr, *err);
-    return err;
+    std::string err = StatusText(status);
+    log::ERRORF("[grpc][StringUpdate] sender to transfer: %s failed: %s", addr, err);
+    return common::Failure(std::move(err));
   }
   if (log::Enabled(log::Level::Info)) {
     log::INFOF("[grpc][StringUpdate] response from transfer: %s,body: %s", addr,

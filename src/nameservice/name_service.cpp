@@ -13,8 +13,9 @@ void InitNameService(std::stop_token stop, const std::string& connStr,
                      const ShortNameTable& table) {
   NameContainer& container = DefaultContainer();
   for (const auto& [shortName, path] : table) {
-    if (Error err = container.FetchZkName(stop, connStr, shortName, path)) {
-      log::ERRORF("[update_names]fetch node name error: %s", err.text);
+    if (common::Status fetched = container.FetchZkName(stop, connStr, shortName, path);
+        !fetched.ok()) {
+      log::ERRORF("[update_names]fetch node name error: %s", fetched.message());
     }
   }
   log::DEBUG("[update_names]name container info:", container.String());
@@ -24,22 +25,23 @@ void InitListNameService(std::stop_token stop, const std::string& connStr,
                          const ShortNameTable& table) {
   NameContainer& container = DefaultContainer();
   for (const auto& [shortName, path] : table) {
-    if (Error err = container.FetchZkListName(stop, connStr, shortName, path)) {
+    if (common::Status fetched = container.FetchZkListName(stop, connStr, shortName, path);
+        !fetched.ok()) {
       log::ERRORF(
           "[nameservice][updateNames]fetch node name error: %s, zk server: %s, short name: %s",
-          err.text, connStr, shortName);
+          fetched.message(), connStr, shortName);
     }
   }
   log::DEBUG("[nameservice][updateNames] name container info:", container.String());
 }
 
 Instance GetInstance(const std::string& shortName) {
-  NameResult got = DefaultContainer().GetName(shortName);
-  if (got.err) {
-    log::ERROR("[nameservice][GetInstance]", got.err.text);
+  common::Result<Instance> got = DefaultContainer().GetName(shortName);
+  if (!got.ok()) {
+    log::ERROR("[nameservice][GetInstance]", got.message());
     return {};
   }
-  return {std::move(got.ip), got.port};
+  return std::move(got).value();
 }
 
 NameBatchResult GetAllInstance(const std::string& shortName) {

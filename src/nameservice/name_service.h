@@ -3,8 +3,9 @@
 //   auto [ip, port] = agent::nameservice::GetInstance("transferns");   // one random instance
 //   if (ip.empty() || port == 0) { /* no instance: failure already logged */ }
 //
-//   auto [instances, err] = agent::nameservice::GetAllInstance("heartbeatns");
-//   for (const auto& nnc : instances) fmt::sprintf("%s:%d", nnc.ip(), nnc.port());
+//   auto instances = agent::nameservice::GetAllInstance("heartbeatns");
+//   if (!instances.ok()) { /* instances.message() says why */ }
+//   for (const auto& nnc : *instances) fmt::sprintf("%s:%d", nnc.ip(), nnc.port());
 //
 // Both are safe from any thread at any time (an unknown name before the first load is simply
 // an error).
@@ -33,11 +34,6 @@ void InitNameService(std::stop_token stop, const std::string& connStr, const Sho
 // leave that name's previous list in place.
 void InitListNameService(std::stop_token stop, const std::string& connStr,
                          const ShortNameTable& table);
-
-struct Instance {
-  std::string ip;     // empty on failure
-  uint32_t port = 0;  // 0 on failure
-};
 
 // One instance of `shortName`, chosen uniformly at random. On failure the error is logged at
 // ERROR level and both fields are empty.

@@ -7,6 +7,7 @@
 #include <chrono>
 
 #include "nameservice/name_container.h"
+#include "nameservice/name_service.h"
 #include "testlib/log_capture.h"
 #include "testlib/zk_nodes.h"
 #include "testlib/zk_server.h"
@@ -15,6 +16,12 @@
 namespace agent::nameservice {
 
 using namespace std::chrono_literals;
+
+// The instances of `shortName` in the process-wide table; none when the lookup fails.
+inline size_t listedCount(const std::string& shortName) {
+  const NameBatchResult all = GetAllInstance(shortName);
+  return all.ok() ? all->size() : 0;
+}
 
 class ZkNameTest : public ::testing::Test {
  protected:
@@ -35,7 +42,9 @@ class ZkNameTest : public ::testing::Test {
   // The ips listed for `shortName`, in list order (empty when the name has no list).
   std::vector<std::string> ips(const std::string& shortName = "transferns") const {
     std::vector<std::string> out;
-    for (const auto& nnc : container_.GetNameBatch(shortName).instances) out.push_back(nnc.ip());
+    const NameBatchResult batch = container_.GetNameBatch(shortName);
+    if (!batch.ok()) return out;
+    for (const auto& nnc : *batch) out.push_back(nnc.ip());
     return out;
   }
   bool waitForIps(std::vector<std::string> want, std::chrono::milliseconds limit = 30s) const {

@@ -18,6 +18,12 @@ using namespace std::chrono_literals;
 const auto* const kLogEnv =
     ::testing::AddGlobalTestEnvironment(new testlib::LogCaptureEnvironment);
 
+// The instances of `shortName` listed now; none when the lookup fails.
+size_t instanceCount(const std::string& shortName) {
+  const nameservice::NameBatchResult all = nameservice::GetAllInstance(shortName);
+  return all.ok() ? all->size() : 0;
+}
+
 config::GlobalConfig configWith(const std::string& zk, const std::string& gray) {
   config::GlobalConfig cfg;
   cfg.zk = zk;
@@ -69,11 +75,11 @@ TEST_F(NsTest, StartUpLoadsTheConfiguredNamesAndWatchesThem) {
   EXPECT_EQ(transfer.ip, "10.0.0.1");
   EXPECT_EQ(transfer.port, 5000u);
   EXPECT_EQ(nameservice::GetInstance("heartbeatns").ip, "10.0.0.9");
-  EXPECT_EQ(nameservice::GetAllInstance("transfergray").err, nameservice::ErrShortNameUnknown);
+  EXPECT_EQ(nameservice::GetAllInstance("transfergray").status(), nameservice::ErrShortNameUnknown);
 
   ASSERT_EQ(writer_->CreateInstance("/svc/transfer", "t2", "10.0.0.2", 5000, false), "");
   EXPECT_TRUE(testlib::WaitFor(
-      [] { return nameservice::GetAllInstance("transferns").instances.size() == 2; }, 30s));
+      [] { return instanceCount("transferns") == 2; }, 30s));
 }
 
 TEST_F(NsTest, RefreshReadsTheConnectionStringAfresh) {
@@ -83,10 +89,10 @@ TEST_F(NsTest, RefreshReadsTheConnectionStringAfresh) {
 
   // No watch on this name: only the refresh can bring the new instance.
   EXPECT_TRUE(testlib::WaitFor(
-      [] { return nameservice::GetAllInstance("transferns").instances.size() == 1; }, 30s));
+      [] { return instanceCount("transferns") == 1; }, 30s));
   ASSERT_EQ(writer_->CreateInstance("/svc/transfer", "t2", "10.0.0.2", 5000, false), "");
   EXPECT_TRUE(testlib::WaitFor(
-      [] { return nameservice::GetAllInstance("transferns").instances.size() == 2; }, 30s));
+      [] { return instanceCount("transferns") == 2; }, 30s));
 
   // A changed `zk` reaches the next refresh; its failure keeps the list.
   auto& log = testlib::LogCapture::Get();
@@ -97,7 +103,7 @@ TEST_F(NsTest, RefreshReadsTheConnectionStringAfresh) {
         return log.Since(mark).find("zk server: , short name: transferns") != std::string::npos;
       },
       30s));
-  EXPECT_EQ(nameservice::GetAllInstance("transferns").instances.size(), 2u);
+  EXPECT_EQ(instanceCount("transferns"), 2u);
 }
 
 TEST_F(NsTest, StopEndsAFirstLoadWaitingForZooKeeper) {
