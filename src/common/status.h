@@ -5,8 +5,8 @@
 // log lines, console lines and answers that report it print it; the caller decides whether and
 // how to report it.
 //
-//   common::Status st = CheckRanges(record);
-//   if (!st.ok()) log::ERROR("[config][Load] check failed:", st.message());
+//   common::Status found = findCGroupsMountPoint();
+//   if (!found.ok()) log::ERROR("[cgroup][StartCGroup] start cgroup failed,", found.message());
 //
 //   common::Result<std::string> text = ReadWholeFile(path);
 //   if (!text.ok()) return text.status();   // passes the failure on unchanged
@@ -17,8 +17,8 @@
 // Both are values: copied, moved and compared freely, used by one thread at a time like any
 // other value. Success costs no allocation (a null pointer); a failure holds one string. Both
 // are [[nodiscard]]: a caller that means to ignore a failure (already logged by the callee)
-// says so with a cast to void. Nothing here throws: reading the value of a failed Result is a
-// programming error and ends the process.
+// says so with a cast to void. A failure never travels as an exception: reading the value of a
+// failed Result is a programming error and ends the process.
 #pragma once
 
 #include <cstdio>
