@@ -115,6 +115,11 @@ class [[nodiscard]] Result {
   T&& operator*() && { return std::move(checked()); }
   T* operator->() { return &value(); }
   const T* operator->() const { return &value(); }
+  // A copy of the value on success, else `fallback` (for a caller whose failure needs no word).
+  template <class U>
+  T value_or(U&& fallback) const& {
+    return ok() ? *value_ : static_cast<T>(std::forward<U>(fallback));
+  }
 
  private:
   [[noreturn]] static void abortWith(const char* why) {

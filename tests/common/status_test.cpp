@@ -71,6 +71,7 @@ TEST(Result, HoldsAValueOrTheFailureUnchanged) {
   EXPECT_EQ(good.value(), "10.0.0.1:8433");
   EXPECT_EQ(*good, "10.0.0.1:8433");
   EXPECT_EQ(good->size(), 13u);
+  EXPECT_EQ(good.value_or("none"), "10.0.0.1:8433");
   good.value() += "0";
   EXPECT_EQ(*good, "10.0.0.1:84330");
 
@@ -78,6 +79,7 @@ TEST(Result, HoldsAValueOrTheFailureUnchanged) {
   EXPECT_FALSE(bad.ok());
   EXPECT_EQ(bad.message(), "no full name");
   EXPECT_EQ(bad.status(), Failure("no full name"));
+  EXPECT_EQ(bad.value_or("none"), "none");
 
   EXPECT_TRUE(passOn(true).ok());
   EXPECT_EQ(passOn(false), Failure("no full name"));

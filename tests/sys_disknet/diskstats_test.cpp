@@ -18,9 +18,8 @@ const auto kNow = std::chrono::system_clock::time_point(std::chrono::seconds(170
 
 // The release the disk reader is given is the running kernel's, as /proc also reports it.
 TEST(KernelRelease, IsTheRunningKernels) {
-  std::string error;
-  const std::optional<std::string> release = KernelRelease(&error);
-  ASSERT_TRUE(release) << error;
+  const common::Result<std::string> release = KernelRelease();
+  ASSERT_TRUE(release.ok()) << release.message();
   std::string proc = testlib::ReadFile("/proc/sys/kernel/osrelease");
   while (!proc.empty() && proc.back() == '\n') proc.pop_back();
   EXPECT_EQ(*release, proc);
