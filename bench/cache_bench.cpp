@@ -115,9 +115,9 @@ void BM_QueueBatchSendCounting(benchmark::State& state) {
   cache::Delivery d;
   d.Update = [&](const Batch& batch, int) {
     sent.fetch_add(static_cast<int64_t>(batch.size()));
-    return agent::grpc::Error();
+    return common::Status();
   };
-  d.UpdateGary = [](const Batch&) { return agent::grpc::Error(); };
+  d.UpdateGary = [](const Batch&) { return common::Status(); };
   d.Now = cache::UnixNow;
   RunQueue(state, d, sent, static_cast<size_t>(state.range(0)));
 }
@@ -139,9 +139,9 @@ void BM_QueueBatchSendIntoSink(benchmark::State& state) {
   cache::Delivery d = cache::DefaultDelivery(up, common::RealClock());
   auto update = d.Update;
   d.Update = [&, update](const Batch& batch, int retry) {
-    agent::grpc::Error err = update(batch, retry);
-    if (!err) sent.fetch_add(static_cast<int64_t>(batch.size()));
-    return err;
+    common::Status result = update(batch, retry);
+    if (result.ok()) sent.fetch_add(static_cast<int64_t>(batch.size()));
+    return result;
   };
   RunQueue(state, d, sent, static_cast<size_t>(state.range(0)));
 }
@@ -175,9 +175,9 @@ void BM_SpoolRead(benchmark::State& state) {
   cache::Delivery d;
   d.Update = [&](const Batch& batch, int) {
     received += static_cast<int64_t>(batch.size());
-    return agent::grpc::Error();
+    return common::Status();
   };
-  d.UpdateGary = [](const Batch&) { return agent::grpc::Error(); };
+  d.UpdateGary = [](const Batch&) { return common::Status(); };
   d.Now = cache::UnixNow;
   cache::Spool spool;
   cache::Refill refill(spool, Instant(d));

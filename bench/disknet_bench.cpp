@@ -100,10 +100,10 @@ config::FileSysConfig everyBlockDevice() {
 
 void BM_DfMetrics_MemoryStatfs(benchmark::State& state) {
   const auto lists = everyBlockDevice();
-  const sys::StatfsCall statfs = [](const std::string&, std::string*) {
-    return std::optional<sys::FsStats>(sys::FsStats{.blocks = 1 << 20, .blocksFree = 1 << 18,
-                                                    .blocksAvail = 1 << 17, .files = 1 << 16,
-                                                    .filesFree = 1 << 12, .fragmentSize = 4096});
+  const sys::StatfsCall statfs = [](const std::string&) {
+    return common::Result<sys::FsStats>(sys::FsStats{.blocks = 1 << 20, .blocksFree = 1 << 18,
+                                                     .blocksAvail = 1 << 17, .files = 1 << 16,
+                                                     .filesFree = 1 << 12, .fragmentSize = 4096});
   };
   for (auto _ : state) {
     auto values = funcs::DfMetrics(lists, statfs, host().root);
@@ -127,8 +127,9 @@ BENCHMARK(BM_DfMetrics_BoundedStatfs)->Unit(benchmark::kMicrosecond);
 void BM_IOStatsMetrics(benchmark::State& state) {
   funcs::DiskStatsHistory history;
   const std::string release = "5.10.0-21-amd64";
-  funcs::UpdateDiskStats(history, release, kStart, host().root);
-  funcs::UpdateDiskStats(history, release, kStart + std::chrono::seconds(1), host().later);
+  static_cast<void>(funcs::UpdateDiskStats(history, release, kStart, host().root));
+  static_cast<void>(
+      funcs::UpdateDiskStats(history, release, kStart + std::chrono::seconds(1), host().later));
   config::WhiteBlackList lists;
   lists.whitelist = {"^vd"};
   lists.blacklist = {"^vd1$"};
@@ -145,15 +146,16 @@ void BM_UpdateDiskStats(benchmark::State& state) {
   auto now = kStart;
   for (auto _ : state) {
     now += std::chrono::seconds(1);
-    funcs::UpdateDiskStats(history, "5.10.0-21-amd64", now, host().root);
+    static_cast<void>(funcs::UpdateDiskStats(history, "5.10.0-21-amd64", now, host().root));
   }
 }
 BENCHMARK(BM_UpdateDiskStats)->Unit(benchmark::kMicrosecond);
 
 void BM_NetMetrics(benchmark::State& state) {
   funcs::IfStatsHistory history;
-  funcs::UpdateIfStats(history, {}, kStart, host().root);
-  funcs::UpdateIfStats(history, {}, kStart + std::chrono::seconds(60), host().later);
+  static_cast<void>(funcs::UpdateIfStats(history, {}, kStart, host().root));
+  static_cast<void>(
+      funcs::UpdateIfStats(history, {}, kStart + std::chrono::seconds(60), host().later));
   for (auto _ : state) {
     auto values = funcs::NetMetrics(history);
     if (values.size() != kIfaces * 12) state.SkipWithError("unexpected number of values");
@@ -167,7 +169,7 @@ void BM_UpdateIfStats(benchmark::State& state) {
   auto now = kStart;
   for (auto _ : state) {
     now += std::chrono::seconds(60);
-    funcs::UpdateIfStats(history, {}, now, host().root);
+    static_cast<void>(funcs::UpdateIfStats(history, {}, now, host().root));
   }
 }
 BENCHMARK(BM_UpdateIfStats)->Unit(benchmark::kMicrosecond);

@@ -35,8 +35,7 @@ const char* CpuTree(int64_t cpus) {
 
 // The fixture sample, then the same host one second later (every CPU advanced by 100 ticks).
 void FillHistory(CpuStatHistory& history, const fs::path& root) {
-  std::string error;
-  agent::sys::ProcStat sample = *agent::sys::CurrentProcStat(&error, root);
+  agent::sys::ProcStat sample = *agent::sys::CurrentProcStat(root);
   history.Push(sample);
   for (auto& [name, usage] : sample.Cpus) {
     usage.User += 30;
@@ -66,7 +65,7 @@ BENCHMARK(BM_CpuMetrics)->Arg(2)->Arg(64)->Arg(256)->Unit(benchmark::kMicrosecon
 void BM_UpdateCpuStat(benchmark::State& state) {
   CpuStatHistory history;
   const fs::path root = HostFixture(CpuTree(state.range(0)));
-  for (auto _ : state) agent::funcs::UpdateCpuStat(history, root);
+  for (auto _ : state) static_cast<void>(agent::funcs::UpdateCpuStat(history, root));
 }
 BENCHMARK(BM_UpdateCpuStat)->Arg(2)->Arg(64)->Arg(256)->Unit(benchmark::kMicrosecond);
 
@@ -97,22 +96,21 @@ class SyntheticProc {
 
 void BM_ProcessPercentThread_10000Tasks(benchmark::State& state) {
   static SyntheticProc proc;
-  std::string error;
   double count = 0;
   for (auto _ : state) {
-    std::optional<agent::sys::Process> p = agent::sys::ProcessPercentThread(&error, proc.root());
-    count = p ? p->Count : -1;
+    const agent::common::Result<agent::sys::Process> p =
+        agent::sys::ProcessPercentThread(proc.root());
+    count = p.ok() ? p->Count : -1;
   }
   state.counters["tasks"] = count;
 }
 BENCHMARK(BM_ProcessPercentThread_10000Tasks)->Unit(benchmark::kMicrosecond);
 
 void BM_ProcessPercentThread_ThisHost(benchmark::State& state) {
-  std::string error;
   double count = 0;
   for (auto _ : state) {
-    std::optional<agent::sys::Process> p = agent::sys::ProcessPercentThread(&error);
-    if (p) count = p->Count;
+    const agent::common::Result<agent::sys::Process> p = agent::sys::ProcessPercentThread();
+    if (p.ok()) count = p->Count;
   }
   state.counters["tasks"] = count;
 }

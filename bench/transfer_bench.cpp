@@ -60,7 +60,7 @@ void BM_UpdateBatchIntoSink(benchmark::State& state) {
   static agent::grpc::GrpcCache pool(names);
   const agent::grpc::Upstream up{pool, names};
   for (auto _ : state) {
-    if (agent::grpc::Update(up, values, 0)) {
+    if (!agent::grpc::Update(up, values, 0).ok()) {
       state.SkipWithError("Update failed");
       break;
     }

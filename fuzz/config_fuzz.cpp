@@ -12,15 +12,16 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
-  agent::config::GlobalConfig record;
-  std::string error;
-  if (!agent::config::ParseConfig(text, record, error)) return 0;
+  const agent::common::Result<agent::config::GlobalConfig> record =
+      agent::config::ParseConfig(text);
+  if (!record.ok()) return 0;
 
-  const std::string view = agent::config::ToJson(record);
-  agent::config::GlobalConfig again;
-  if (!agent::config::ParseConfig(view, again, error)) {
-    std::fprintf(stderr, "configuration view does not decode: %s\nview: %s\n", error.c_str(),
-                 view.c_str());
+  const std::string view = agent::config::ToJson(*record);
+  const agent::common::Result<agent::config::GlobalConfig> again =
+      agent::config::ParseConfig(view);
+  if (!again.ok()) {
+    std::fprintf(stderr, "configuration view does not decode: %s\nview: %s\n",
+                 again.message().c_str(), view.c_str());
     std::abort();
   }
   return 0;

@@ -14,8 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   const auto now = std::chrono::system_clock::time_point{};
   for (const std::string release : {"4.14.0", "4.19.91-27.x86_64", "5.10.0-21-amd64"}) {
-    std::string error;
-    agent::sys::ParseDiskStats(text, release, now, &error);
+    static_cast<void>(agent::sys::ParseDiskStats(text, release, now));
   }
   agent::sys::CheckKernelRelease(std::string(text.substr(0, text.find('\n'))), 14);
   agent::fuzz::DrainLog();

@@ -44,10 +44,12 @@ bool sameRecord(const MetricValue& a, const MetricValue& b, bool signedZero) {
 
 // Decodes `line` on both paths and checks that they agree; returns the record when accepted.
 bool decodeBoth(std::string_view line, MetricValue& record) {
-  MetricValue general;
-  std::string error;
-  const bool accepted = agent::cache::DecodeSpoolRecord(line, record, error);
-  const bool acceptedByRules = agent::cache::DecodeSpoolRecordByRules(line, general, error);
+  agent::common::Result<MetricValue> direct = agent::cache::DecodeSpoolRecord(line);
+  const agent::common::Result<MetricValue> byRules = agent::cache::DecodeSpoolRecordByRules(line);
+  const bool accepted = direct.ok();
+  const bool acceptedByRules = byRules.ok();
+  record = accepted ? std::move(direct).value() : MetricValue();
+  const MetricValue general = acceptedByRules ? *byRules : MetricValue();
   if (accepted != acceptedByRules) {
     disagree(accepted ? "fast path accepts a line the JSON rules reject"
                       : "reader rejects a line the JSON rules accept",

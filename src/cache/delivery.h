@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "common/clock.h"
-#include "grpc/error.h"
+#include "common/status.h"
 #include "orvex3.pb.h"
 
 namespace agent::grpc {
@@ -24,10 +24,10 @@ using Batch = std::vector<MetricValue>;
 
 struct Delivery {
   // Sends a batch to the transfer cluster; `retry` is the attempt number (0, 1, 2). The batch is
-  // only read. Empty result: delivered.
-  std::function<grpc::Error(const Batch& batch, int retry)> Update;
+  // only read. Ok: delivered.
+  std::function<common::Status(const Batch& batch, int retry)> Update;
   // Sends a batch to the gray transfer cluster.
-  std::function<grpc::Error(const Batch& batch)> UpdateGary;
+  std::function<common::Status(const Batch& batch)> UpdateGary;
   // Waits `duration` unless `token` is stopped first; false when stopped.
   std::function<bool(std::stop_token token, std::chrono::milliseconds duration)> Pause;
   // The current Unix time in seconds.

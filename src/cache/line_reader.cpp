@@ -14,12 +14,12 @@ LineReader::LineReader(int fd, size_t maxLine) : fd_(fd), maxLine_(maxLine) {
   buffer_.reserve(2 * kChunk);
 }
 
-LineReader::Status LineReader::Next(std::string_view& line, std::string& error) {
+common::Result<LineReader::Kind> LineReader::Next(std::string_view& line) {
   size_t searchFrom = start_;
   for (;;) {
     if (inLongLine_) {
-      if (dropLongLine(line)) return Status::TooLong;
-      if (!fill(error)) return Status::Error;
+      if (dropLongLine(line)) return Kind::TooLong;
+      if (common::Status read = fill(); !read.ok()) return read;
       continue;
     }
     const size_t newline = buffer_.find('\n', searchFrom);
@@ -32,17 +32,17 @@ LineReader::Status LineReader::Next(std::string_view& line, std::string& error) 
       line = std::string_view(buffer_).substr(start_, newline - start_);
       start_ = newline + 1;
       lineLength_ = line.size();
-      return Status::Line;
+      return Kind::Line;
     }
     if (eof_) {
-      if (start_ == buffer_.size()) return Status::End;
+      if (start_ == buffer_.size()) return Kind::End;
       line = std::string_view(buffer_).substr(start_);
       start_ = buffer_.size();
       lineLength_ = line.size();
-      return Status::Line;
+      return Kind::Line;
     }
     const size_t searched = buffer_.size() - start_;  // no newline in these bytes
-    if (!fill(error)) return Status::Error;
+    if (common::Status read = fill(); !read.ok()) return read;
     searchFrom = start_ + searched;
   }
 }
@@ -65,7 +65,7 @@ bool LineReader::dropLongLine(std::string_view& line) {
   return true;
 }
 
-bool LineReader::fill(std::string& error) {
+common::Status LineReader::fill() {
   // Drop what was consumed, keep the partial line, then append one chunk.
   buffer_.erase(0, start_);
   start_ = 0;
@@ -76,13 +76,13 @@ bool LineReader::fill(std::string& error) {
     n = ::read(fd_, buffer_.data() + old, kChunk);
   } while (n < 0 && errno == EINTR);
   if (n < 0) {
-    error = std::string("read: ") + std::strerror(errno);
+    common::Status failed = common::Failure(std::string("read: ") + std::strerror(errno));
     buffer_.resize(old);
-    return false;
+    return failed;
   }
   buffer_.resize(old + static_cast<size_t>(n));
   if (n == 0) eof_ = true;
-  return true;
+  return {};
 }
 
 }  // namespace agent::cache

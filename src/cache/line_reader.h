@@ -10,26 +10,29 @@
 #include <string>
 #include <string_view>
 
+#include "common/status.h"
+
 namespace agent::cache {
 
 class LineReader {
  public:
-  enum class Status { Line, TooLong, End, Error };
+  // What Next found.
+  enum class Kind { Line, TooLong, End };
 
   static constexpr size_t kMaxLine = 1 << 20;
 
   explicit LineReader(int fd, size_t maxLine = kMaxLine);
 
   // The next line in `line` (valid until the next call); TooLong with the line's first bytes in
-  // `line` when it is longer than the limit; the end of the file; or a read error (described in
-  // `error`; the next call reads again, from where it stopped).
-  Status Next(std::string_view& line, std::string& error);
+  // `line` when it is longer than the limit; the end of the file; or a failed read (the next
+  // call reads again, from where it stopped).
+  common::Result<Kind> Next(std::string_view& line);
 
   // The whole length of the line last returned (for a too long line, more than line.size()).
   uint64_t LineLength() const { return lineLength_; }
 
  private:
-  bool fill(std::string& error);
+  common::Status fill();
   // Keeps the first maxLine_ bytes of the unread partial line and starts dropping the rest.
   void beginLongLine();
   // Drops bytes up to the next "\n"; true (line set) once the long line is over.

@@ -161,7 +161,7 @@ void ReceiveData::sendToGray(std::stop_token token, const Batch& batch, int64_t 
   }
 }
 
-bool ReceiveData::attempts(std::stop_token token, const std::function<grpc::Error(int)>& send,
+bool ReceiveData::attempts(std::stop_token token, const std::function<common::Status(int)>& send,
                            bool gray) {
   std::atomic<int64_t>& retries = gray ? grpc::TransferGrayRetryNum() : grpc::TransferRetryNum();
   std::atomic<int64_t>& successes = gray ? backoff_.SuccessCountGray : backoff_.SuccessCount;
@@ -171,7 +171,7 @@ bool ReceiveData::attempts(std::stop_token token, const std::function<grpc::Erro
       retries.fetch_add(1);
       if (!delivery_.Pause(token, RandomSeconds(attempt == 1 ? 5 : 30))) return false;
     }
-    if (!send(attempt)) {
+    if (send(attempt).ok()) {
       successes.fetch_add(1);
       return true;
     }

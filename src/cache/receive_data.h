@@ -112,7 +112,8 @@ class ReceiveData {
   void sendToGray(std::stop_token token, const Batch& batch, int64_t now,
                   const config::GlobalConfig& cfg);
   // Up to three attempts of `send`; counts, pauses and logs. True when one succeeds.
-  bool attempts(std::stop_token token, const std::function<grpc::Error(int)>& send, bool gray);
+  bool attempts(std::stop_token token, const std::function<common::Status(int)>& send,
+                bool gray);
   void settle(bool transfer);
   InFlight inflight();
 

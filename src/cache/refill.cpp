@@ -60,15 +60,14 @@ Refill::FileOutcome Refill::ReadFile(std::stop_token token, const std::string& p
   Batch batch;
   batch.reserve(kBatchSize);
   std::string_view line;
-  std::string error;
   int readErrors = 0;
   FileOutcome outcome = FileOutcome::Delivered;
   for (;;) {
-    const LineReader::Status status = reader.Next(line, error);
-    if (status == LineReader::Status::End) break;
-    if (status == LineReader::Status::Error) {
+    const common::Result<LineReader::Kind> read = reader.Next(line);
+    if (read.ok() && *read == LineReader::Kind::End) break;
+    if (!read.ok()) {
       if (!unreadable.Marked(path)) {
-        log::ERRORF("[cache][ReadThroughBuff]  read file err: {}\n", error);
+        log::ERRORF("[cache][ReadThroughBuff]  read file err: {}\n", read.message());
       }
       // A read error that keeps coming back: leave the file, reported once, for a later pass.
       if (++readErrors >= kMaxReadErrors) {
@@ -79,18 +78,18 @@ Refill::FileOutcome Refill::ReadFile(std::stop_token token, const std::string& p
       continue;
     }
     readErrors = 0;
-    if (status == LineReader::Status::TooLong) {
+    if (*read == LineReader::Kind::TooLong) {
       unmarshalFailed(line, reader.LineLength(),
                       fmt::format("line too long: {} bytes (at most {})", reader.LineLength(),
                                   LineReader::kMaxLine));
       continue;
     }
-    MetricValue value;
-    if (!DecodeSpoolRecord(line, value, error)) {
-      unmarshalFailed(line, line.size(), error);
+    common::Result<MetricValue> value = DecodeSpoolRecord(line);
+    if (!value.ok()) {
+      unmarshalFailed(line, line.size(), value.message());
       continue;
     }
-    batch.push_back(std::move(value));
+    batch.push_back(std::move(value).value());
     if (batch.size() < kBatchSize) continue;
     if (refillSend(token, batch, gray)) {
       pauseW(token);
@@ -118,10 +117,10 @@ Refill::FileOutcome Refill::ReadFile(std::stop_token token, const std::string& p
   return FileOutcome::Delivered;
 }
 
-void Refill::unmarshalFailed(std::string_view head, uint64_t length, const std::string& error) {
+void Refill::unmarshalFailed(std::string_view head, uint64_t length, const std::string& reason) {
   UnmarshalFailedNum().fetch_add(1);
   log::ERRORF("[receiver][ReadThroughBuff] unmarshal failed, content: {}, err={}\n",
-              common::QuoteHead(head, length), error);
+              common::QuoteHead(head, length), reason);
 }
 
 bool Refill::deliver(std::stop_token token, const Batch& batch, bool gray) {
@@ -135,8 +134,9 @@ bool Refill::refillSend(std::stop_token token, const Batch& batch, bool gray) {
       retries.fetch_add(1);
       if (!delivery_.Pause(token, RandomSeconds(attempt == 1 ? 5 : 30))) return false;
     }
-    const grpc::Error err = gray ? delivery_.UpdateGary(batch) : delivery_.Update(batch, attempt);
-    if (!err) return true;
+    const common::Status sent =
+        gray ? delivery_.UpdateGary(batch) : delivery_.Update(batch, attempt);
+    if (sent.ok()) return true;
     log::ERRORF("[cache][sendData] Filled point sender to transfer failed, retry {} ({})", attempt,
                 gray ? "gray" : "");
   }

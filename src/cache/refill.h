@@ -53,8 +53,9 @@ class Refill {
   bool ReadThroughBuff(std::stop_token token, const std::string& path);
 
  private:
-  // Counts and reports a line that is not a record (`head`: its first bytes, `length`: all).
-  void unmarshalFailed(std::string_view head, uint64_t length, const std::string& error);
+  // Counts and reports a line that is not a record (`head`: its first bytes, `length`: all) and
+  // why it is not one.
+  void unmarshalFailed(std::string_view head, uint64_t length, const std::string& reason);
   // Up to three attempts; true when one succeeds.
   bool refillSend(std::stop_token token, const Batch& batch, bool gray);
   // Keeps retrying while resend.datadir has no newer eligible file than LatestFileName.

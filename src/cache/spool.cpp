@@ -37,19 +37,17 @@ bool DirectoryExists(const std::string& dir) {
   return ::stat(dir.c_str(), &st) == 0;
 }
 
-// The entry names of `dir` (without "." and ".."); false with `error` set when it cannot be read.
-bool ListDirectory(const std::string& dir, std::vector<std::string>& names, std::string& error) {
+// The entry names of `dir` (without "." and "..").
+common::Result<std::vector<std::string>> ListDirectory(const std::string& dir) {
   DIR* d = ::opendir(dir.c_str());
-  if (d == nullptr) {
-    error = ErrnoText("open", dir, errno);
-    return false;
-  }
+  if (d == nullptr) return common::Failure(ErrnoText("open", dir, errno));
+  std::vector<std::string> names;
   while (const dirent* entry = ::readdir(d)) {
     const std::string name = entry->d_name;
     if (name != "." && name != "..") names.push_back(name);
   }
   ::closedir(d);
-  return true;
+  return names;
 }
 
 // Writes all of `data` to `fd`; false with errno set on failure.
@@ -153,16 +151,15 @@ std::optional<std::string> Spool::getDataFileName(const std::string& dir, int64_
       return std::nullopt;
     }
   }
-  std::vector<std::string> names;
-  std::string error;
-  if (!ListDirectory(dir, names, error)) {
-    log::ERRORF("[cache][getDataFileName] Find data dir err: {}\n", error);
+  const common::Result<std::vector<std::string>> names = ListDirectory(dir);
+  if (!names.ok()) {
+    log::ERRORF("[cache][getDataFileName] Find data dir err: {}\n", names.message());
     return std::nullopt;
   }
   // A directory without any numeric name is treated like an empty one: a new file is created.
   // Entries that are not regular files are passed over (the listing reports them).
   std::optional<int64_t> newest;
-  for (const std::string& name : names) {
+  for (const std::string& name : *names) {
     const auto stamp = ParseStamp(name);
     if (!stamp) {
       log::ERRORF("[cache][getDataFileName] Invalid file Name: {}, err: {}\n", name,
@@ -220,15 +217,14 @@ void Spool::StoreThroughBuff(const Batch& batch, const std::string& path) {
 std::vector<SpoolFile> Spool::getFileNameArr(const std::string& dir, int64_t now) {
   std::vector<SpoolFile> eligible;
   if (!DirectoryExists(dir)) return eligible;
-  std::vector<std::string> names;
-  std::string error;
-  if (!ListDirectory(dir, names, error)) {
-    log::ERRORF("[cache][getFileNameArr] Find data dir err: {}\n", error);
+  const common::Result<std::vector<std::string>> names = ListDirectory(dir);
+  if (!names.ok()) {
+    log::ERRORF("[cache][getFileNameArr] Find data dir err: {}\n", names.message());
     return eligible;
   }
-  unreadable_.KeepOnly(dir, names);
+  unreadable_.KeepOnly(dir, *names);
   const config::ConfigPtr cfg = config::Get();
-  for (const std::string& name : names) {
+  for (const std::string& name : *names) {
     const auto stamp = ParseStamp(name);
     if (!stamp) {
       log::ERRORF("[cache][getFileNameArr] Invalid file Name: {}, err: {}\n", name,

@@ -235,17 +235,16 @@ class CanonicalReader {
 
 }  // namespace
 
-bool DecodeSpoolRecord(std::string_view line, MetricValue& value, std::string& error) {
-  value.Clear();
-  if (CanonicalReader(line).Read(value)) return true;
-  return DecodeSpoolRecordByRules(line, value, error);
+common::Result<MetricValue> DecodeSpoolRecord(std::string_view line) {
+  MetricValue value;
+  if (CanonicalReader(line).Read(value)) return value;
+  return DecodeSpoolRecordByRules(line);
 }
 
-bool DecodeSpoolRecordByRules(std::string_view line, MetricValue& value, std::string& error) {
-  value.Clear();
-  common::Json tree;
-  if (!common::Parse(line, tree, error)) return false;
-  const common::Object record(tree);
+common::Result<MetricValue> DecodeSpoolRecordByRules(std::string_view line) {
+  const common::Result<common::Json> tree = common::Parse(line);
+  if (!tree.ok()) return tree.status();
+  const common::Object record(*tree);
   std::string metric, endpoint, tags, metricType;
   double number = 0;
   int64_t timestamp = 0, frequency = 0;
@@ -256,10 +255,8 @@ bool DecodeSpoolRecordByRules(std::string_view line, MetricValue& value, std::st
   record.Int64("Timestamp", timestamp);
   record.String("MetricType", metricType);
   record.Int64("Frequency", frequency);
-  if (const auto failure = record.Error()) {
-    error = failure->message;
-    return false;
-  }
+  if (const auto failure = record.Error()) return common::Failure(failure->message);
+  MetricValue value;
   value.set_metric(std::move(metric));
   value.set_endpoint(std::move(endpoint));
   value.set_tags(std::move(tags));
@@ -267,7 +264,7 @@ bool DecodeSpoolRecordByRules(std::string_view line, MetricValue& value, std::st
   value.set_timestamp(timestamp);
   value.set_metrictype(std::move(metricType));
   value.set_frequency(frequency);
-  return true;
+  return value;
 }
 
 }  // namespace agent::cache

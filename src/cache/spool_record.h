@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/status.h"
 #include "orvex3.pb.h"
 
 namespace agent::cache {
@@ -27,12 +28,11 @@ bool AppendSpoolRecord(const MetricValue& value, std::string& out);
 // The JSON number text of `value` as written in a record (finite values only).
 std::string FormatSpoolNumber(double value);
 
-// Reads one record line into `value` (which is cleared first). On failure returns false and
-// sets `error`. Lines in the exact form AppendSpoolRecord writes (ASCII texts without escapes)
-// are read directly; all others by DecodeSpoolRecordByRules, with the same result.
-bool DecodeSpoolRecord(std::string_view line, MetricValue& value, std::string& error);
+// Reads one record line. Lines in the exact form AppendSpoolRecord writes (ASCII texts without
+// escapes) are read directly; all others by DecodeSpoolRecordByRules, with the same result.
+common::Result<MetricValue> DecodeSpoolRecord(std::string_view line);
 
 // Reads one record line by the general JSON decoding rules only.
-bool DecodeSpoolRecordByRules(std::string_view line, MetricValue& value, std::string& error);
+common::Result<MetricValue> DecodeSpoolRecordByRules(std::string_view line);
 
 }  // namespace agent::cache

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <iostream>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "common/file.h"
@@ -18,16 +19,15 @@ namespace agent::cgroup {
 namespace {
 
 // Replaces the file's content with `text`, creating it with `mode` when missing.
-std::optional<std::string> writeFile(const std::string& path, const std::string& text,
-                                     mode_t mode) {
+common::Status writeFile(const std::string& path, const std::string& text, mode_t mode) {
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-  if (fd < 0) return "open " + path + ": " + std::strerror(errno);
-  std::optional<std::string> error;
+  if (fd < 0) return common::Failure("open " + path + ": " + std::strerror(errno));
+  common::Status written;
   if (write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
-    error = "write " + path + ": " + std::strerror(errno);
+    written = common::Failure("write " + path + ": " + std::strerror(errno));
   }
   close(fd);
-  return error;
+  return written;
 }
 
 }  // namespace
@@ -59,18 +59,18 @@ std::string CGroup::CGroupDirArmCpuShare() const {
   return dirArmCpuShare_;
 }
 
-std::optional<std::string> CGroup::findCGroupsMountPoint() {
+common::Status CGroup::findCGroupsMountPoint() {
   const std::string& table = paths_.mountTable;
   const common::FileRead read = common::ReadWholeFile(table);
   if (read.failure == common::FileRead::Failure::kOpen) {
     std::string error = read.Describe(table);
     log::ERROR("[cgroup][findCGroupsMountPoint] read /proc/self/mounts failed:", error);
-    return error;
+    return common::Failure(std::move(error));
   }
   if (read.failure == common::FileRead::Failure::kRead) {
     std::string error = read.Describe(table);
     log::ERROR("[cgroup][findCGroupsMountPoint] readline /proc/self/mounts failed:", error);
-    return error;
+    return common::Failure(std::move(error));
   }
   std::optional<std::string> dir;
   common::ForEachLine(read.text, [&](std::string_view line) {
@@ -83,33 +83,33 @@ std::optional<std::string> CGroup::findCGroupsMountPoint() {
         slash == std::string_view::npos ? "" : mountPoint.substr(0, slash);
     dir = paths_.root + std::string(parent) + "/cpu/orvex3_agent";
   });
-  if (!dir) return "cgroup arm is not mount";
+  if (!dir) return common::Failure("cgroup arm is not mount");
   std::lock_guard lock(mu_);
   dirArmCpu_ = *dir;
   dirArmCpuShare_ = *dir + "/cpu.shares";
-  return std::nullopt;
+  return {};
 }
 
-std::optional<std::string> CGroup::AddTaskArm(const std::string& pid) {
+common::Status CGroup::AddTaskArm(const std::string& pid) {
   std::cout << "add " << pid << std::endl;
-  auto error = writeFile(CGroupDirArmCpu() + "/tasks", pid, 0644);
-  if (error) log::ERROR("[cgroup][AddTask] failed to add cpu tasks,", *error);
-  return error;
+  common::Status added = writeFile(CGroupDirArmCpu() + "/tasks", pid, 0644);
+  if (!added.ok()) log::ERROR("[cgroup][AddTask] failed to add cpu tasks,", added.message());
+  return added;
 }
 
 void CGroup::StartCGroup(std::stop_token token) {
   if (!clock_.SleepFor(token, std::chrono::seconds(2))) return;
-  if (auto error = findCGroupsMountPoint()) {
-    log::ERROR("[cgroup][StartCGroup] start cgroup failed,", *error);
+  if (common::Status found = findCGroupsMountPoint(); !found.ok()) {
+    log::ERROR("[cgroup][StartCGroup] start cgroup failed,", found.message());
     return;
   }
   const std::string share = CGroupDirArmCpuShare();
   std::cout << share << std::endl;
-  if (auto error = writeFile(share, kCpuShares, 0755)) {
-    log::ERROR("[cgroup][StartCGroup] failed to set cgroups cpu.shares,", *error);
+  if (common::Status written = writeFile(share, kCpuShares, 0755); !written.ok()) {
+    log::ERROR("[cgroup][StartCGroup] failed to set cgroups cpu.shares,", written.message());
     return;
   }
-  AddTaskArm(std::to_string(getpid()));
+  static_cast<void>(AddTaskArm(std::to_string(getpid())));  // a failure is logged there
 }
 
 }  // namespace agent::cgroup

@@ -4,11 +4,11 @@
 #pragma once
 
 #include <mutex>
-#include <optional>
 #include <stop_token>
 #include <string>
 
 #include "common/clock.h"
+#include "common/status.h"
 
 namespace agent::cgroup {
 
@@ -40,13 +40,12 @@ class CGroup {
   void StartCGroup(std::stop_token token = {});
 
   // Fills CGroupDirArmCpu()/CGroupDirArmCpuShare() from the first mount of type "cgroup" in the
-  // mount table. Returns the error text, or nullopt on success ("cgroup arm is not mount" when
-  // there is no such mount).
-  std::optional<std::string> findCGroupsMountPoint();
+  // mount table. Fails when the table cannot be read (logged), and with "cgroup arm is not mount"
+  // when there is no such mount.
+  common::Status findCGroupsMountPoint();
 
-  // Writes `pid` (decimal text, no newline) to the group's tasks file. Returns the error text, or
-  // nullopt on success.
-  std::optional<std::string> AddTaskArm(const std::string& pid);
+  // Writes `pid` (decimal text, no newline) to the group's tasks file. A failure is logged.
+  common::Status AddTaskArm(const std::string& pid);
 
   // The group directory and its cpu.shares file ("" until findCGroupsMountPoint succeeds).
   std::string CGroupDirArmCpu() const;

@@ -215,7 +215,7 @@ class TreeBuilder {
   bool tooDeep_ = false;
 };
 
-bool parseText(std::string_view text, Json& out, std::string& error, bool strict) {
+Result<Json> parseText(std::string_view text, bool strict) {
   std::string repaired;
   if (!validUtf8(text)) {
     repaired = ReplaceInvalidUtf8(text);
@@ -226,26 +226,17 @@ bool parseText(std::string_view text, Json& out, std::string& error, bool strict
   bool ok = Json::sax_parse(text.begin(), text.end(), &builder, nlohmann::json::input_format_t::json,
                             strict);
   if (!ok) {
-    if (builder.tooDeep()) {
-      error = depthError(text);
-    } else {
-      error = builder.error().empty() ? "invalid JSON" : builder.error();
-    }
-    return false;
+    if (builder.tooDeep()) return Failure(depthError(text));
+    return Failure(builder.error().empty() ? "invalid JSON" : builder.error());
   }
-  out = std::move(tree);
-  return true;
+  return tree;
 }
 
 }  // namespace
 
-bool Parse(std::string_view text, Json& out, std::string& error) {
-  return parseText(text, out, error, true);
-}
+Result<Json> Parse(std::string_view text) { return parseText(text, true); }
 
-bool ParseFirst(std::string_view text, Json& out, std::string& error) {
-  return parseText(text, out, error, false);
-}
+Result<Json> ParseFirst(std::string_view text) { return parseText(text, false); }
 
 std::string ReplaceInvalidUtf8(std::string_view text) {
   std::string out;

@@ -33,6 +33,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/status.h"
+
 namespace agent::common {
 
 // The tree: objects keep their members in document order.
@@ -44,12 +46,12 @@ inline constexpr size_t kMaxJsonDepth = 64;
 
 // Parses `text` as exactly one JSON value (white space around it allowed). Members whose names
 // differ only in letter case collapse into one, which holds the value of the last occurrence at
-// the position of the first. On failure returns false and describes the fault in `error` (a
-// bounded text that never quotes the input).
-bool Parse(std::string_view text, Json& out, std::string& error);
+// the position of the first. A failure describes the fault in a bounded text that never quotes
+// the input.
+Result<Json> Parse(std::string_view text);
 
 // Like Parse, but reads only the first JSON value of `text`; whatever follows it is not looked at.
-bool ParseFirst(std::string_view text, Json& out, std::string& error);
+Result<Json> ParseFirst(std::string_view text);
 
 // `text` with every byte that is not part of a valid UTF-8 sequence replaced by U+FFFD.
 std::string ReplaceInvalidUtf8(std::string_view text);

@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "common/status.h"
+
 namespace agent::config {
 
 using StringList = std::optional<std::vector<std::string>>;
@@ -165,8 +167,8 @@ std::string ConfigFile();
 void LoadConfig(const std::string& path, bool print);
 
 // Parses a configuration text into a record and checks the ranges of its sizes and durations
-// (config/ranges.h); on failure returns false, sets `error` and leaves `out` alone.
-bool ParseConfig(const std::string& text, GlobalConfig& out, std::string& error);
+// (config/ranges.h).
+common::Result<GlobalConfig> ParseConfig(const std::string& text);
 
 // The JSON form of the configuration view (record field order, zero values written, null for an
 // absent section or list, plugin section under "Plugin", the transfer token masked).

@@ -22,15 +22,15 @@ void LoadConfig(const std::string& path, bool print) {
   }
   setConfigFile(path);
 
-  std::string text, error;
-  if (!readWholeFile(path, text, error)) {
-    log::Fatalln("[ERROR][config][LoadConfig] read config file:", path, "fail:", error);
+  common::Result<std::string> text = readWholeFile(path);
+  if (!text.ok()) {
+    log::Fatalln("[ERROR][config][LoadConfig] read config file:", path, "fail:", text.message());
   }
-  GlobalConfig record;
-  if (!ParseConfig(text, record, error)) {
-    log::Fatalln("[ERROR][config][LoadConfig] parse config file:", path, "fail:", error);
+  common::Result<GlobalConfig> record = ParseConfig(*text);
+  if (!record.ok()) {
+    log::Fatalln("[ERROR][config][LoadConfig] parse config file:", path, "fail:", record.message());
   }
-  Set(std::move(record));
+  Set(std::move(record).value());
   if (print) {
     log::Println("[INFO][config][LoadConfig] read config file:", path, "success");
   }

@@ -22,27 +22,24 @@ namespace {
 
 constexpr int kDialAttempts = 10;
 
+struct HostPort {
+  std::string host;
+  std::string port;
+};
+
 // Splits "host:port" or "[v6host]:port".
-bool splitHostPort(const std::string& entry, std::string& host, std::string& port,
-                   std::string& error) {
+common::Result<HostPort> splitHostPort(const std::string& entry) {
   auto colon = entry.rfind(':');
-  if (colon == std::string::npos) {
-    error = "missing port in address";
-    return false;
-  }
-  host = entry.substr(0, colon);
-  port = entry.substr(colon + 1);
+  if (colon == std::string::npos) return common::Failure("missing port in address");
+  std::string host = entry.substr(0, colon);
+  std::string port = entry.substr(colon + 1);
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
     host = host.substr(1, host.size() - 2);
   } else if (host.find(':') != std::string::npos) {
-    error = "too many colons in address";
-    return false;
+    return common::Failure("too many colons in address");
   }
-  if (port.empty()) {
-    error = "missing port in address";
-    return false;
-  }
-  return true;
+  if (port.empty()) return common::Failure("missing port in address");
+  return HostPort{std::move(host), std::move(port)};
 }
 
 // The text of the local address of connected socket `fd` (without the port).
@@ -62,28 +59,25 @@ std::string localAddressOf(int fd) {
 // Longest single wait for a connect, so that a stop request is seen within it.
 constexpr std::chrono::milliseconds kStopCheck{100};
 
-// Connects to one resolved address before `deadline`; returns the socket or -1 with `error` set.
-// A stop request ends the wait like the deadline does.
-int connectBefore(const addrinfo& ai, std::chrono::steady_clock::time_point deadline,
-                  std::stop_token stop, std::string& error) {
+// Connects to one resolved address before `deadline`; returns the connected socket. A stop
+// request ends the wait like the deadline does.
+common::Result<int> connectBefore(const addrinfo& ai,
+                                  std::chrono::steady_clock::time_point deadline,
+                                  std::stop_token stop) {
   int fd = socket(ai.ai_family, ai.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai.ai_protocol);
-  if (fd < 0) {
-    error = std::string("socket: ") + std::strerror(errno);
-    return -1;
-  }
+  if (fd < 0) return common::Failure(std::string("socket: ") + std::strerror(errno));
   if (connect(fd, ai.ai_addr, ai.ai_addrlen) == 0) return fd;
   if (errno != EINPROGRESS) {
-    error = std::string("connect: ") + std::strerror(errno);
+    common::Status failed = common::Failure(std::string("connect: ") + std::strerror(errno));
     close(fd);
-    return -1;
+    return failed;
   }
   for (;;) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0 || stop.stop_requested()) {
-      error = stop.stop_requested() ? "stopped" : "i/o timeout";
       close(fd);
-      return -1;
+      return common::Failure(stop.stop_requested() ? "stopped" : "i/o timeout");
     }
     pollfd p{fd, POLLOUT, 0};
     int n = poll(&p, 1, static_cast<int>(std::min(left, kStopCheck).count()));
@@ -93,43 +87,49 @@ int connectBefore(const addrinfo& ai, std::chrono::steady_clock::time_point dead
     socklen_t len = sizeof soError;
     if (n < 0 || getsockopt(fd, SOL_SOCKET, SO_ERROR, &soError, &len) != 0) soError = errno;
     if (soError == 0) return fd;
-    error = std::string("connect: ") + std::strerror(soError);
     close(fd);
-    return -1;
+    return common::Failure(std::string("connect: ") + std::strerror(soError));
   }
 }
 
 // Opens a TCP connection to `entry` within `timeout` and returns the local address the kernel
 // chose for it; the connection is closed again.
-bool dialLocalAddress(const std::string& entry, std::chrono::milliseconds timeout,
-                      std::stop_token stop, std::string& local, std::string& error) {
+common::Result<std::string> dialLocalAddress(const std::string& entry,
+                                             std::chrono::milliseconds timeout,
+                                             std::stop_token stop) {
   auto fail = [&](const std::string& reason) {
-    error = entry.empty() ? "dial tcp: " + reason : "dial tcp " + entry + ": " + reason;
-    return false;
+    return common::Failure(entry.empty() ? "dial tcp: " + reason
+                                         : "dial tcp " + entry + ": " + reason);
   };
   if (entry.empty()) return fail("missing address");
-  std::string host, port, reason;
-  if (!splitHostPort(entry, host, port, reason)) return fail(reason);
+  const common::Result<HostPort> split = splitHostPort(entry);
+  if (!split.ok()) return fail(split.message());
+  const std::string& host = split->host;
 
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* found = nullptr;
-  if (int rc = getaddrinfo(host.empty() ? nullptr : host.c_str(), port.c_str(), &hints, &found);
+  if (int rc = getaddrinfo(host.empty() ? nullptr : host.c_str(), split->port.c_str(), &hints,
+                           &found);
       rc != 0) {
     return fail(std::string("lookup ") + host + ": " + gai_strerror(rc));
   }
   auto deadline = std::chrono::steady_clock::now() + timeout;
-  bool ok = false;
-  for (addrinfo* ai = found; ai != nullptr && !ok; ai = ai->ai_next) {
-    int fd = connectBefore(*ai, deadline, stop, reason);
-    if (fd < 0) continue;
-    local = localAddressOf(fd);
-    close(fd);
-    ok = true;
+  std::optional<std::string> local;
+  std::string reason;  // why the last address failed
+  for (addrinfo* ai = found; ai != nullptr && !local; ai = ai->ai_next) {
+    const common::Result<int> fd = connectBefore(*ai, deadline, stop);
+    if (!fd.ok()) {
+      reason = fd.message();
+      continue;
+    }
+    local = localAddressOf(*fd);
+    close(*fd);
   }
   freeaddrinfo(found);
-  return ok || fail(reason);
+  if (!local) return fail(reason);
+  return std::move(*local);
 }
 
 void storeIp(const std::string& address) {
@@ -143,19 +143,20 @@ enum class Outcome { Found, Failed, Stopped };
 Outcome resolveThrough(const std::string& entry, bool print, std::stop_token stop,
                        const LocalIpOptions& options) {
   for (int attempt = 0; attempt < kDialAttempts; ++attempt) {
-    std::string local, error;
-    if (dialLocalAddress(entry, options.connectTimeout, stop, local, error)) {
+    const common::Result<std::string> local =
+        dialLocalAddress(entry, options.connectTimeout, stop);
+    if (local.ok()) {
       if (print) {
-        log::Println("[INFO][config][InitLocalIp] get local ip success:", local);
+        log::Println("[INFO][config][InitLocalIp] get local ip success:", *local);
       } else {
-        log::INFO("[INFO][config][InitLocalIp] get local ip success:", local);
+        log::INFO("[INFO][config][InitLocalIp] get local ip success:", *local);
       }
-      storeIp(local);
+      storeIp(*local);
       return Outcome::Found;
     }
     if (stop.stop_requested()) return Outcome::Stopped;
-    log::Println("[ERROR][config][InitLocalIp] get local addr failed", error, "dial count:",
-                 attempt);
+    log::Println("[ERROR][config][InitLocalIp] get local addr failed", local.message(),
+                 "dial count:", attempt);
     if (!options.clock->SleepFor(stop, options.pause)) {
       return Outcome::Stopped;
     }

@@ -48,19 +48,15 @@ void readSection(const Object& object, const schema::Section& section, void* own
 
 }  // namespace
 
-bool ParseConfig(const std::string& text, GlobalConfig& out, std::string& error) {
-  common::Json doc;
-  if (!common::Parse(text, doc, error)) return false;
-  Object root(doc);
+common::Result<GlobalConfig> ParseConfig(const std::string& text) {
+  const common::Result<common::Json> doc = common::Parse(text);
+  if (!doc.ok()) return doc.status();
+  Object root(*doc);
   GlobalConfig record;
   readSection(root, schema::Root(), &record);
-  if (auto e = root.Error()) {
-    error = e->message;
-    return false;
-  }
-  if (!CheckRanges(record, error)) return false;
-  out = std::move(record);
-  return true;
+  if (auto e = root.Error()) return common::Failure(e->message);
+  if (common::Status ranges = CheckRanges(record); !ranges.ok()) return ranges;
+  return record;
 }
 
 }  // namespace agent::config

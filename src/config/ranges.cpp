@@ -16,28 +16,29 @@ std::string describe(const schema::Range& range) {
 
 // Checks the ranged keys of `section` (held in `owner`, named `prefix`) and of its nested
 // sections; stops at the first key out of range.
-bool checkSection(const schema::Section& section, const void* owner, const std::string& prefix,
-                  std::string& error) {
+common::Status checkSection(const schema::Section& section, const void* owner,
+                            const std::string& prefix) {
   for (const schema::Key& key : section.keys) {
     std::string name = prefix.empty() ? "" : prefix + ".";
     name += key.name;
     if (key.type == schema::Type::kSection) {
-      if (!checkSection(*key.section, key.constMember(owner), name, error)) return false;
+      common::Status nested = checkSection(*key.section, key.constMember(owner), name);
+      if (!nested.ok()) return nested;
       continue;
     }
     if (!key.range) continue;
     const int64_t value = schema::At<int64_t>(key, owner);
     if (value <= key.range->max && (!key.range->min || value >= *key.range->min)) continue;
-    error = name + " " + std::to_string(value) + " out of range " + describe(*key.range);
-    return false;
+    return common::Failure(name + " " + std::to_string(value) + " out of range " +
+                           describe(*key.range));
   }
-  return true;
+  return {};
 }
 
 }  // namespace
 
-bool CheckRanges(const GlobalConfig& record, std::string& error) {
-  return checkSection(schema::Root(), &record, "", error);
+common::Status CheckRanges(const GlobalConfig& record) {
+  return checkSection(schema::Root(), &record, "");
 }
 
 }  // namespace agent::config

@@ -10,13 +10,14 @@
 
 #include <string>
 
+#include "common/status.h"
 #include "config/config.h"
 
 namespace agent::config {
 
-// True when every ranged key of `record` is inside its range. Otherwise false, with `error` set
-// to a line naming the first offending key in schema order, its value and the range, e.g.
+// Ok when every ranged key of `record` is inside its range. Otherwise a failure whose text names
+// the first offending key in schema order, its value and the range, e.g.
 // "package.size 1000000000000 out of range [0, 100000]".
-bool CheckRanges(const GlobalConfig& record, std::string& error);
+common::Status CheckRanges(const GlobalConfig& record);
 
 }  // namespace agent::config

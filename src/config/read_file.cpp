@@ -6,14 +6,10 @@
 
 namespace agent::config {
 
-bool readWholeFile(const std::string& path, std::string& text, std::string& error) {
+common::Result<std::string> readWholeFile(const std::string& path) {
   common::FileRead read = common::ReadWholeFile(path);
-  if (!read.ok()) {
-    error = read.SystemText();
-    return false;
-  }
-  text = std::move(read.text);
-  return true;
+  if (!read.ok()) return common::Failure(read.SystemText());
+  return std::move(read.text);
 }
 
 }  // namespace agent::config

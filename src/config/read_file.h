@@ -4,10 +4,12 @@
 
 #include <string>
 
+#include "common/status.h"
+
 namespace agent::config {
 
-// Reads the whole file at `path` into `text`; on failure returns false and sets `error` to the
-// system's error text (a directory fails with "Is a directory").
-bool readWholeFile(const std::string& path, std::string& text, std::string& error);
+// The whole file at `path`; a failure carries the system's error text (a directory fails with
+// "Is a directory").
+common::Result<std::string> readWholeFile(const std::string& path);
 
 }  // namespace agent::config

@@ -51,13 +51,13 @@ std::optional<std::array<unsigned char, 4>> ipv4Bytes(const std::string& text) {
 }  // namespace
 
 std::optional<std::string> getSSHAddr(const std::string& path) {
-  std::string content, error;
-  if (!readWholeFile(path, content, error)) {
-    log::ERRORF("[config][getSSHAddr] read {} failed:{}\n", path, error);
+  const common::Result<std::string> content = readWholeFile(path);
+  if (!content.ok()) {
+    log::ERRORF("[config][getSSHAddr] read {} failed:{}\n", path, content.message());
     return std::nullopt;
   }
   std::optional<std::string> found;
-  common::ForEachLine(content, [&found](std::string_view line) {
+  common::ForEachLine(*content, [&found](std::string_view line) {
     if (found) return;
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     found = listenAddressOf(line);

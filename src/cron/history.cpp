@@ -38,10 +38,11 @@ void runSampler(std::stop_token token, const common::Clock& clock, const Sampler
 std::vector<Sampler> EverySecondSamplers(const common::Clock& clock, funcs::Histories& histories,
                                          const std::string& kernelRelease) {
   return {
-      {"UpdateCpuStat", [&histories] { funcs::UpdateCpuStat(histories.cpu); }},
+      {"UpdateCpuStat",
+       [&histories] { static_cast<void>(funcs::UpdateCpuStat(histories.cpu)); }},
       {"UpdateDiskStats",
        [&clock, &histories, kernelRelease] {
-         funcs::UpdateDiskStats(histories.disk, kernelRelease, clock.Now());
+         static_cast<void>(funcs::UpdateDiskStats(histories.disk, kernelRelease, clock.Now()));
        }},
   };
 }
@@ -50,10 +51,10 @@ std::vector<SamplerTask> SamplerTasks(const common::Clock& clock, funcs::Histori
   return {
       {"sample-net",
        [&clock, &histories] {
-         funcs::UpdateIfStats(
+         static_cast<void>(funcs::UpdateIfStats(
              histories.net,
              config::Get()->collector.ifaceprefix.value_or(std::vector<std::string>{}),
-             clock.Now());
+             clock.Now()));
        },
        NetSamplerPause},
   };

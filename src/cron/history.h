@@ -3,11 +3,13 @@
 // The sampler tables below are the one place a sampler is plugged in (history.cpp, with the
 // collector's header included there):
 //  - EverySecondSamplers(): run in order once a second by the "history" task (CPU, disk):
-//      {"UpdateCpuStat", [&histories] { funcs::UpdateCpuStat(histories.cpu); }},
+//      {"UpdateCpuStat",
+//       [&histories] { static_cast<void>(funcs::UpdateCpuStat(histories.cpu)); }},
 //  - SamplerTasks(): each in a task of its own, named for it, that samples first and then sleeps
 //    for its pause (interface, process, common-process samplers); the pauses are the functions
 //    below:
-//      {"sample-net", [...] { funcs::UpdateIfStats(histories.net, ...); }, NetSamplerPause},
+//      {"sample-net", [...] { static_cast<void>(funcs::UpdateIfStats(histories.net, ...)); },
+//       NetSamplerPause},
 //  - FollowerTasks(): long-running followers (kernel log), each a named task running until its
 //    stop token is stopped.
 // Sampler errors are ignored here (a sampler logs what it needs to).

@@ -163,12 +163,11 @@ std::optional<CpuCounterPair> CpuStatHistory::Pair(std::string_view cpu) const {
   return CpuCounterPair{newest->second, previous->second};
 }
 
-std::string UpdateCpuStat(CpuStatHistory& history, const std::filesystem::path& root) {
-  std::string error;
-  std::optional<sys::ProcStat> sample = sys::CurrentProcStat(&error, root);
-  if (!sample) return error;
-  history.Push(std::move(*sample));
-  return "";
+common::Status UpdateCpuStat(CpuStatHistory& history, const std::filesystem::path& root) {
+  common::Result<sys::ProcStat> sample = sys::CurrentProcStat(root);
+  if (!sample.ok()) return sample.status();
+  history.Push(std::move(sample).value());
+  return {};
 }
 
 bool CpuPrepared(const CpuStatHistory& history) { return history.Prepared(); }

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/status.h"
 #include "funcs/mappers.h"
 #include "toolkits/sys/proc_stat.h"
 
@@ -56,9 +57,9 @@ class CpuStatHistory {
   std::array<ProcStatRef, 2> procStatHistory;  // [0] newest, [1] the one before
 };
 
-// Takes one sample of <root>/proc/stat into `history` (the sampler of the history task).
-// Returns the error text (empty on success); a failed sample leaves the history unchanged.
-std::string UpdateCpuStat(CpuStatHistory& history, const std::filesystem::path& root = "/");
+// Takes one sample of <root>/proc/stat into `history` (the sampler of the history task). A failed
+// sample (logged by the reader) leaves the history unchanged and is returned.
+common::Status UpdateCpuStat(CpuStatHistory& history, const std::filesystem::path& root = "/");
 
 // history.Prepared() and history.Slots(), for the local HTTP interface.
 bool CpuPrepared(const CpuStatHistory& history);

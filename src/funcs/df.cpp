@@ -62,24 +62,24 @@ sys::MountFilter MountFilterOf(const config::FileSysConfig& lists) {
 
 sys::StatfsCall NewDiskStatfs() {
   return [bounded = std::make_shared<sys::BoundedStatfs>(sys::SystemStatfs, kStatfsLimit)](
-             const std::string& path, std::string* error) { return (*bounded)(path, error); };
+             const std::string& path) { return (*bounded)(path); };
 }
 
 MetricValues DfMetrics(const config::FileSysConfig& lists, const sys::StatfsCall& statfs,
                        const std::filesystem::path& root) {
   MetricValues out;
-  std::string error;
-  const auto mounts = sys::ListMountPoint(MountFilterOf(lists), &error, root);
-  if (!mounts) {
-    log::ERROR("[funcs][DfMetrics] get disk mount point failed:", error);
+  const common::Result<std::vector<sys::MountEntry>> mounts =
+      sys::ListMountPoint(MountFilterOf(lists), root);
+  if (!mounts.ok()) {
+    log::ERROR("[funcs][DfMetrics] get disk mount point failed:", mounts.message());
     return out;
   }
   out.reserve(mounts->size() * 9);
   for (const auto& mount : *mounts) {
-    const auto usage =
-        sys::BuildDeviceUsage(mount.device, mount.mountPoint, mount.readOnly, statfs, &error);
-    if (!usage) {
-      log::ERROR("[funcs][DfMetrics] collect disk capacity failed:", error, mount.device,
+    const common::Result<sys::DeviceUsage> usage =
+        sys::BuildDeviceUsage(mount.device, mount.mountPoint, mount.readOnly, statfs);
+    if (!usage.ok()) {
+      log::ERROR("[funcs][DfMetrics] collect disk capacity failed:", usage.message(), mount.device,
                  mount.mountPoint);
       continue;
     }

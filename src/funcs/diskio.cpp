@@ -84,17 +84,17 @@ void DiskStatsHistory::Update(const std::vector<sys::DiskStats>& sample) {
   });
 }
 
-std::string UpdateDiskStats(DiskStatsHistory& history, const std::string& release,
-                            std::chrono::system_clock::time_point now,
-                            const std::filesystem::path& root) {
-  std::string error;
-  const auto sample = sys::ListDiskStats(release, now, &error, root);
-  if (!sample) {
-    log::ERROR("[func][UpdateDiskStats] collect disk stats failed:", error);
-    return error;
+common::Status UpdateDiskStats(DiskStatsHistory& history, const std::string& release,
+                               std::chrono::system_clock::time_point now,
+                               const std::filesystem::path& root) {
+  const common::Result<std::vector<sys::DiskStats>> sample =
+      sys::ListDiskStats(release, now, root);
+  if (!sample.ok()) {
+    log::ERROR("[func][UpdateDiskStats] collect disk stats failed:", sample.message());
+    return sample.status();
   }
   history.Update(*sample);
-  return "";
+  return {};
 }
 
 DiskStatsMap GetDiskStats(const DiskStatsHistory& history) { return history.Snapshot(); }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "common/status.h"
 #include "config/config.h"
 #include "funcs/mappers.h"
 #include "funcs/pair_history.h"
@@ -36,11 +37,10 @@ class DiskStatsHistory : public PairHistory<sys::DiskStats> {
 
 // Takes one sample of <root>/proc/diskstats, checked against the kernel `release`, into
 // `history`, every record stamped `now` (the sampler of the history task, with the release read
-// at start). Returns the error text (empty on success); a failed sample is logged and leaves the
-// history unchanged.
-std::string UpdateDiskStats(DiskStatsHistory& history, const std::string& release,
-                            std::chrono::system_clock::time_point now,
-                            const std::filesystem::path& root = "/");
+// at start). A failed sample is logged, leaves the history unchanged and is returned.
+common::Status UpdateDiskStats(DiskStatsHistory& history, const std::string& release,
+                               std::chrono::system_clock::time_point now,
+                               const std::filesystem::path& root = "/");
 
 // The kept pairs of `history`, for the local HTTP interface.
 DiskStatsMap GetDiskStats(const DiskStatsHistory& history);

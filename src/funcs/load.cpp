@@ -8,10 +8,9 @@
 namespace agent::funcs {
 
 MetricValues LoadAvgMetrics(const std::filesystem::path& root) {
-  std::string error;
-  std::optional<sys::Loadavg> load = sys::LoadAvg(&error, root);
-  if (!load) {
-    log::ERROR("[funcs][LoadAvgMetrics] get loadavg failed:", error);
+  const common::Result<sys::Loadavg> load = sys::LoadAvg(root);
+  if (!load.ok()) {
+    log::ERROR("[funcs][LoadAvgMetrics] get loadavg failed:", load.message());
     return {};
   }
   HostGauges& g = Gauges();

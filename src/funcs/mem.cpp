@@ -23,10 +23,9 @@ double RoundedPercent(uint64_t part, uint64_t total) {
 }  // namespace
 
 MetricValues MemMetrics(const std::filesystem::path& root) {
-  std::string error;
-  std::optional<sys::Mem> mem = sys::MemInfo(&error, root);
-  if (!mem) {
-    log::ERROR("[funcs][MemMetrics] get memory info failed:", error);
+  const common::Result<sys::Mem> mem = sys::MemInfo(root);
+  if (!mem.ok()) {
+    log::ERROR("[funcs][MemMetrics] get memory info failed:", mem.message());
     return {};
   }
   const uint64_t free =

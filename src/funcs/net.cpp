@@ -67,17 +67,16 @@ void IfStatsHistory::Update(const std::vector<sys::NetIf>& sample) {
   });
 }
 
-std::string UpdateIfStats(IfStatsHistory& history, const std::vector<std::string>& prefixes,
-                          std::chrono::system_clock::time_point now,
-                          const std::filesystem::path& root) {
-  std::string error;
-  const auto sample = sys::NetIfs(prefixes, now, &error, root);
-  if (!sample) {
-    log::ERROR("[funcs][UpdateIfStats] collect iface stats failed:", error);
-    return error;
+common::Status UpdateIfStats(IfStatsHistory& history, const std::vector<std::string>& prefixes,
+                             std::chrono::system_clock::time_point now,
+                             const std::filesystem::path& root) {
+  const common::Result<std::vector<sys::NetIf>> sample = sys::NetIfs(prefixes, now, root);
+  if (!sample.ok()) {
+    log::ERROR("[funcs][UpdateIfStats] collect iface stats failed:", sample.message());
+    return sample.status();
   }
   history.Update(*sample);
-  return "";
+  return {};
 }
 
 // ---- differences ----

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/status.h"
 #include "funcs/mappers.h"
 #include "funcs/pair_history.h"
 #include "toolkits/sys/netdev.h"
@@ -31,11 +32,10 @@ class IfStatsHistory : public PairHistory<sys::NetIf> {
 
 // Takes one sample of the interfaces whose names begin with one of `prefixes` (all when empty)
 // under `root` into `history`, every record stamped `now` (the interface sampler, with
-// collector.ifaceprefix). Returns the error text (empty on success); a failed sample is logged
-// and leaves the history unchanged.
-std::string UpdateIfStats(IfStatsHistory& history, const std::vector<std::string>& prefixes,
-                          std::chrono::system_clock::time_point now,
-                          const std::filesystem::path& root = "/");
+// collector.ifaceprefix). A failed sample is logged, leaves the history unchanged and is returned.
+common::Status UpdateIfStats(IfStatsHistory& history, const std::vector<std::string>& prefixes,
+                             std::chrono::system_clock::time_point now,
+                             const std::filesystem::path& root = "/");
 
 // A difference of (newest, previous).
 using NetDiffFn = IfStatsHistory::DiffFn<int64_t>;

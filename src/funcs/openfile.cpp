@@ -13,59 +13,56 @@ namespace agent::funcs {
 
 namespace {
 
-ErrorRef MakeError(std::string text) { return std::make_shared<const std::string>(std::move(text)); }
-
-const ErrorRef& BadMode() {
-  static const ErrorRef error = MakeError("bad mode");
-  return error;
+const common::Status& BadMode() {
+  static const common::Status failure = common::Failure("bad mode");
+  return failure;
 }
 
-// The first word of a mode-0 file as a number; false with *error set when there is none.
-bool FirstNumber(const SysOpenFileStat& stat, double* value, std::string* error) {
+// The first word of a mode-0 file as a number.
+common::Result<double> FirstNumber(const std::vector<std::string>& words) {
   std::optional<double> parsed;
-  if (!stat.words.empty()) parsed = sys::ParseDouble(stat.words[0]);
+  if (!words.empty()) parsed = sys::ParseDouble(words[0]);
   if (!parsed) {
-    *error = stat.words.empty() ? "no value on the first line"
-                                : "invalid number \"" + common::QuotePrefix(stat.words[0]) + "\"";
-    return false;
+    return common::Failure(words.empty()
+                               ? "no value on the first line"
+                               : "invalid number \"" + common::QuotePrefix(words[0]) + "\"");
   }
-  *value = *parsed;
-  return true;
+  return *parsed;
 }
 
 // Reads a mode-0 file and parses its first word. Logs readFormat or parseFormat on failure.
 bool ReadFirstNumber(const std::filesystem::path& path, log::Format<std::string> readFormat,
                      log::Format<std::string> parseFormat, double* value) {
-  SysOpenFileStat stat = getSysOpenFileStat(path, 0);
-  if (stat.err) {
-    log::ERRORF(readFormat, *stat.err);
+  const SysOpenFileStat stat = getSysOpenFileStat(path, 0);
+  if (!stat.ok()) {
+    log::ERRORF(readFormat, stat.message());
     return false;
   }
-  std::string error;
-  if (!FirstNumber(stat, value, &error)) {
-    log::ERRORF(parseFormat, error);
+  const common::Result<double> number = FirstNumber(*stat);
+  if (!number.ok()) {
+    log::ERRORF(parseFormat, number.message());
     return false;
   }
+  *value = *number;
   return true;
 }
 
 }  // namespace
 
-const ErrorRef& LimitUnable() {
-  static const ErrorRef error =
-      MakeError("/etc/security/limits.conf is commented, limit unable");
-  return error;
+const common::Status& LimitUnable() {
+  static const common::Status failure =
+      common::Failure("/etc/security/limits.conf is commented, limit unable");
+  return failure;
 }
 
 SysOpenFileStat getSysOpenFileStat(const std::filesystem::path& path, int mode) {
-  if (mode != 0 && mode != 1) return {{}, BadMode()};
-  std::string error;
-  std::optional<std::string> text = sys::ReadWholeFile(path, &error);
-  if (!text) return {{}, MakeError(error)};
+  if (mode != 0 && mode != 1) return BadMode();
+  const common::Result<std::string> text = sys::ReadWholeFile(path);
+  if (!text.ok()) return text.status();
   std::optional<std::vector<std::string>> words =
       mode == 0 ? sys::FirstLineWords(*text) : sys::SystemHardNofileWords(*text);
-  if (!words) return {{}, mode == 0 ? BadMode() : LimitUnable()};
-  return {std::move(*words), nullptr};
+  if (!words) return mode == 0 ? BadMode() : LimitUnable();
+  return std::move(*words);
 }
 
 MetricValues OpenFileNum(const std::filesystem::path& root) {
@@ -84,16 +81,16 @@ MetricValues OpenFileNum(const std::filesystem::path& root) {
   }
   double localMax = globalMax;
   SysOpenFileStat limits = getSysOpenFileStat(sys::UnderRoot(root, "/etc/security/limits.conf"), 1);
-  if (limits.err && limits.err != LimitUnable()) {
+  if (!limits.ok() && limits.status() != LimitUnable()) {
     log::ERRORF("[funcs][OpenFileNum] read /etc/security/limits.conf failed, err: {}",
-                *limits.err);
+                limits.message());
     return {};
   }
-  if (!limits.err) {
-    std::optional<double> parsed = sys::ParseDouble(limits.words[3]);
+  if (limits.ok()) {
+    std::optional<double> parsed = sys::ParseDouble((*limits)[3]);
     if (!parsed) {
       log::ERRORF("[funcs][OpenFileNum] open file max local ParseFloat error: {}",
-                  "invalid number \"" + common::QuotePrefix(limits.words[3]) + "\"");
+                  "invalid number \"" + common::QuotePrefix((*limits)[3]) + "\"");
       return {};
     }
     localMax = *parsed;

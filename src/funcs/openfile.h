@@ -3,30 +3,24 @@
 #pragma once
 
 #include <filesystem>
-#include <memory>
 #include <string>
 #include <vector>
 
+#include "common/status.h"
 #include "funcs/mappers.h"
 
 namespace agent::funcs {
 
-// An error of the open-file readers, null when there is none. Errors are told apart by
-// identity: the same process-wide value is returned for the same condition.
-using ErrorRef = std::shared_ptr<const std::string>;
-
 // "/etc/security/limits.conf is commented, limit unable": the limits file has no system-wide
-// hard nofile line.
-const ErrorRef& LimitUnable();
+// hard nofile line. Recognised by comparison: `stat.status() == LimitUnable()`.
+const common::Status& LimitUnable();
 
-struct SysOpenFileStat {
-  std::vector<std::string> words;
-  ErrorRef err;
-};
+// The words of one line of a file, or why there are none.
+using SysOpenFileStat = common::Result<std::vector<std::string>>;
 
-// Mode 0: the words of the file's first line (an empty file gives the error "bad mode").
+// Mode 0: the words of the file's first line (an empty file fails with "bad mode").
 // Mode 1: the words of the first "* hard nofile <value>" line of a limits file, or LimitUnable
-// when there is none. Any other mode: the error "bad mode". An unreadable file is an error.
+// when there is none. Any other mode fails with "bad mode". An unreadable file is a failure.
 SysOpenFileStat getSysOpenFileStat(const std::filesystem::path& path, int mode);
 
 // Reads file-nr, file-max and limits.conf under `root` and returns sys.host.open.file.used (N),

@@ -7,10 +7,9 @@
 namespace agent::funcs {
 
 MetricValues ProcessPercent(const std::filesystem::path& root) {
-  std::string error;
-  std::optional<sys::Process> process = sys::ProcessPercentThread(&error, root);
-  if (!process) {
-    log::ERROR("[funcs][ProcessPercent] get process percent failed:", error);
+  const common::Result<sys::Process> process = sys::ProcessPercentThread(root);
+  if (!process.ok()) {
+    log::ERROR("[funcs][ProcessPercent] get process percent failed:", process.message());
     return {};
   }
   return {NewMetricValue("sys.host.process.count.percent", process->UsedPercent, kGaugeType),

@@ -8,12 +8,12 @@
 namespace agent::funcs {
 
 CollectorResult SocketStatSummaryMetrics() {
-  sys::SocketStates states;
-  std::string error;
-  if (!sys::SocketStatSummary(&states, &error)) {
-    log::ERROR("[funcs][SocketStatSummaryMetrics] get ss info failed:", error);
+  common::Result<sys::SocketStates> summary = sys::SocketStatSummary();
+  if (!summary.ok()) {
+    log::ERROR("[funcs][SocketStatSummaryMetrics] get ss info failed:", summary.message());
     return MetricValues{};
   }
+  sys::SocketStates& states = *summary;
   const std::pair<const char*, const char*> rows[] = {
       {"ESTAB", "sys.host.tcp.establish.count"},
       {"TIME-WAIT", "sys.host.tcp.timewait.count"},

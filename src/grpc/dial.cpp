@@ -7,7 +7,7 @@
 
 namespace agent::grpc {
 
-std::shared_ptr<::grpc::Channel> Dial(const std::string& addr, Error& err) {
+common::Result<std::shared_ptr<::grpc::Channel>> Dial(const std::string& addr) {
   ::grpc::ChannelArguments args;
   // An http_proxy in the environment would otherwise be used even for loopback servers.
   args.SetInt(GRPC_ARG_ENABLE_HTTP_PROXY, 0);
@@ -15,7 +15,7 @@ std::shared_ptr<::grpc::Channel> Dial(const std::string& addr, Error& err) {
   // subchannel pool; a pool of N connections must really be N.
   args.SetInt(GRPC_ARG_USE_LOCAL_SUBCHANNEL_POOL, 1);
   auto channel = ::grpc::CreateCustomChannel(addr, ::grpc::InsecureChannelCredentials(), args);
-  if (!channel) err = "cannot create a channel to " + addr;
+  if (!channel) return common::Failure("cannot create a channel to " + addr);
   return channel;
 }
 

@@ -17,11 +17,8 @@ void HashRing::Add(const std::string& member) {
   }
 }
 
-std::string HashRing::Get(std::string_view key, Error& err) const {
-  if (points_.empty()) {
-    err = "empty circle";
-    return "";
-  }
+common::Result<std::string> HashRing::Get(std::string_view key) const {
+  if (points_.empty()) return common::Failure("empty circle");
   auto it = points_.upper_bound(Checksum(key));
   if (it == points_.end()) it = points_.begin();
   return it->second;

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "grpc/error.h"
+#include "common/status.h"
 
 namespace agent::grpc {
 
@@ -23,8 +23,8 @@ class HashRing {
   // Adds the kReplicas points of `member`.
   void Add(const std::string& member);
 
-  // The member for `key`; sets `err` to "empty circle" and returns "" when the ring is empty.
-  std::string Get(std::string_view key, Error& err) const;
+  // The member for `key`; fails with "empty circle" when the ring is empty.
+  common::Result<std::string> Get(std::string_view key) const;
 
   // CRC-32 (IEEE) of a text.
   static uint32_t Checksum(std::string_view text);

@@ -24,20 +24,14 @@ std::string localTime(int64_t seconds) {
   return common::FormatLocalTime(static_cast<std::time_t>(seconds), "%Y-%m-%d %H:%M:%S");
 }
 
-// A list printed as its elements separated by blanks inside square brackets.
-ConnResult failed(Error err) {
-  ConnResult result;
-  result.err = std::move(err);
-  return result;
-}
-
 ConnResult handedOut(GrpcConnPtr conn, bool created) {
-  ConnResult result;
+  CheckedOut result;
   result.conn = std::move(conn);
   result.created = created;
   return result;
 }
 
+// A list printed as its elements separated by blanks inside square brackets.
 std::string bracketList(const std::vector<std::string>& items) {
   std::string out = "[";
   for (size_t i = 0; i < items.size(); ++i) {
@@ -75,24 +69,25 @@ ConnResult GrpcCache::GetOneConn(const std::string& address) {
     }
   }
   ConnResult result = takeOrDial(std::move(taken), address);
-  if (!result.created && result.conn) result.pooledAddr = takenAddr;
+  if (result.ok() && !result->created) result->pooledAddr = takenAddr;
   return result;
 }
 
 ConnResult GrpcCache::GetOneHbsConn() {
-  Error err;
-  std::set<std::string> members = GetAllServiceAddr(names_, ns::kHeartbeatNs, err);
-  if (err) {
-    log::ERRORF("[grpc][GetOneHbsConn] get service addr failed, error:{}\n", *err);
-    return failed(err);
+  const common::Result<std::set<std::string>> members =
+      GetAllServiceAddr(names_, ns::kHeartbeatNs);
+  if (!members.ok()) {
+    log::ERRORF("[grpc][GetOneHbsConn] get service addr failed, error:{}\n", members.message());
+    return members.status();
   }
   HashRing ring;
-  for (const std::string& member : members) ring.Add(member);
-  std::string chosen = ring.Get(config::Get()->ip, err);
-  if (err) {
-    log::ERRORF("[grpc][GetOneHbsConn] get hbs addr from hash ring failed: {}\n", *err);
-    return failed(err);
+  for (const std::string& member : *members) ring.Add(member);
+  const common::Result<std::string> found = ring.Get(config::Get()->ip);
+  if (!found.ok()) {
+    log::ERRORF("[grpc][GetOneHbsConn] get hbs addr from hash ring failed: {}\n", found.message());
+    return found.status();
   }
+  const std::string& chosen = *found;
   GrpcConnPtr taken;
   {
     std::unique_lock lock(mu);
@@ -103,7 +98,7 @@ ConnResult GrpcCache::GetOneHbsConn() {
     }
   }
   ConnResult result = takeOrDial(std::move(taken), chosen);
-  if (!result.created && result.conn) result.pooledAddr = chosen;
+  if (result.ok() && !result->created) result->pooledAddr = chosen;
   return result;
 }
 
@@ -114,13 +109,14 @@ ConnResult GrpcCache::takeOrDial(GrpcConnPtr taken, const std::string& address) 
   }
   if (taken) return handedOut(std::move(taken), false);
 
-  Error err;
-  auto channel = Dial(address, err);
-  if (err) {
-    log::ERRORF("[grpc][GetOneConn] new grpc connection error:{}, addr:{}\n", *err, address);
-    return failed(err);
+  common::Result<std::shared_ptr<::grpc::Channel>> channel = Dial(address);
+  if (!channel.ok()) {
+    log::ERRORF("[grpc][GetOneConn] new grpc connection error:{}, addr:{}\n", channel.message(),
+                address);
+    return channel.status();
   }
-  auto conn = std::make_shared<GrpcConn>(std::move(channel), address, clock_.UnixSeconds(), this);
+  auto conn = std::make_shared<GrpcConn>(std::move(channel).value(), address,
+                                         clock_.UnixSeconds(), this);
   mallocGrpcCache(address);
   return handedOut(std::move(conn), true);
 }
@@ -163,17 +159,16 @@ void GrpcCache::ClearExpireConns(std::stop_token token, const std::string& short
 }
 
 void GrpcCache::SweepExpired(const std::string& shortName) {
-  Error err;
-  std::set<std::string> live = GetAllServiceAddr(names_, shortName, err);
-  if (err) {
-    log::ERRORF("[ClearExpireConns] get all transfer addrs failed: {}\n", *err);
+  const common::Result<std::set<std::string>> live = GetAllServiceAddr(names_, shortName);
+  if (!live.ok()) {
+    log::ERRORF("[ClearExpireConns] get all transfer addrs failed: {}\n", live.message());
     return;
   }
   std::vector<std::string> expired;
   {
     std::shared_lock lock(mu);
     for (const auto& entry : grpcCache) {
-      if (!live.contains(entry.first)) expired.push_back(entry.first);
+      if (!live->contains(entry.first)) expired.push_back(entry.first);
     }
   }
   if (expired.empty()) return;

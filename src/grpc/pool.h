@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "common/clock.h"
-#include "grpc/error.h"
+#include "common/status.h"
 #include "nameservice/name_container.h"
 
 namespace agent::grpc {
@@ -58,14 +58,16 @@ class GrpcConn : public std::enable_shared_from_this<GrpcConn> {
 
 using GrpcConnPtr = std::shared_ptr<GrpcConn>;
 
-// What a check-out returns.
-struct ConnResult {
-  GrpcConnPtr conn;        // null when err is set
+// A checked-out connection.
+struct CheckedOut {
+  GrpcConnPtr conn;        // never null
   bool created = false;    // a new connection was dialled for this check-out
-  Error err;
   std::string pooledAddr;  // GetOneConn: the address of the pooled connection handed out,
                            // empty when a new connection was made
 };
+
+// What a check-out returns.
+using ConnResult = common::Result<CheckedOut>;
 
 // Interval of the expiry sweep of ClearExpireConns.
 inline constexpr std::chrono::seconds kExpirePeriod{1800};

@@ -6,15 +6,12 @@
 
 namespace agent::grpc {
 
-std::set<std::string> GetAllServiceAddr(const nameservice::NameContainer& names,
-                                        const std::string& shortName, Error& err) {
-  nameservice::NameBatchResult all = nameservice::GetAllInstance(names, shortName);
-  if (all.err) {
-    err = all.err.text;
-    return {};
-  }
+common::Result<std::set<std::string>> GetAllServiceAddr(const nameservice::NameContainer& names,
+                                                        const std::string& shortName) {
+  const nameservice::NameBatchResult all = nameservice::GetAllInstance(names, shortName);
+  if (!all.ok()) return all.status();
   std::set<std::string> members;
-  for (const auto& instance : all.instances) {
+  for (const auto& instance : *all) {
     members.insert(fmt::sprintf("%s:%d", instance.ip(), instance.port()));
   }
   return members;

@@ -114,22 +114,24 @@ std::string formatTransferStringRequest(const orvex3::TransferStringRequest& req
   return json.dump(-1, ' ', false, common::Json::error_handler_t::replace);
 }
 
-Error Update(const Upstream& up, std::span<const TransferRequest_MetricValue> values, int retry) {
+common::Status Update(const Upstream& up, std::span<const TransferRequest_MetricValue> values,
+                      int retry) {
   if (values.empty()) return {};
   const config::ConfigPtr cfg = config::Get();
   const std::string requested = transferAddr(up, *cfg);
   if (requested.empty()) {
     log::ERROR("[grpc][Update] get transfer addr from zk failed:");
-    return "get transfer addr from zk failed";
+    return common::Failure("get transfer addr from zk failed");
   }
 
   ConnResult got = up.pool.GetOneConn(requested);
-  const std::string& addr = got.pooledAddr.empty() ? requested : got.pooledAddr;
-  if (got.err) {
-    log::ERRORF("[grpc][Update] connect to transfer failed, add:{}, error:{}\n", addr, *got.err);
-    return got.err;
+  if (!got.ok()) {
+    log::ERRORF("[grpc][Update] connect to transfer failed, add:{}, error:{}\n", requested,
+                got.message());
+    return got.status();
   }
-  if (got.created) NoteTransferConnCreated();
+  const std::string& addr = got->pooledAddr.empty() ? requested : got->pooledAddr;
+  if (got->created) NoteTransferConnCreated();
 
   ::grpc::ClientContext ctx;
   setDeadline(ctx, *cfg);
@@ -140,12 +142,13 @@ Error Update(const Upstream& up, std::span<const TransferRequest_MetricValue> va
   }
 
   orvex3::TransferResponse response;
-  ::grpc::Status status = orvex3::Transfer::NewStub(got.conn->C())->Update(&ctx, request, &response);
-  got.conn->Close();
+  ::grpc::Status status =
+      orvex3::Transfer::NewStub(got->conn->C())->Update(&ctx, request, &response);
+  got->conn->Close();
   if (!status.ok()) {
     std::string err = StatusText(status);
     log::ERRORF("[grpc][Update] sender to transfer: {} failed: {}", addr, err);
-    return err;
+    return common::Failure(std::move(err));
   }
 
   TransferSuccessNum().fetch_add(static_cast<int64_t>(values.size()));
@@ -157,19 +160,20 @@ Error Update(const Upstream& up, std::span<const TransferRequest_MetricValue> va
   return {};
 }
 
-Error UpdateGary(const Upstream& up, std::span<const TransferRequest_MetricValue> values) {
+common::Status UpdateGary(const Upstream& up, std::span<const TransferRequest_MetricValue> values) {
   const config::ConfigPtr cfg = config::Get();
   const std::string addr = GetServiceAddr(up.names, ns::kTransferGray);
   if (addr.empty()) {
     log::ERROR("[grpc][UpdateGary] get transfer addr from zk failed:");
-    return "get UpdateGary addr from zk failed";
+    return common::Failure("get UpdateGary addr from zk failed");
   }
-  Error err;
-  auto channel = Dial(addr, err);
-  if (err) {
-    log::ERRORF("[grpc][UpdateGary] connection to transfer {} failed: {}", addr, *err);
-    return err;
+  const common::Result<std::shared_ptr<::grpc::Channel>> dialled = Dial(addr);
+  if (!dialled.ok()) {
+    log::ERRORF("[grpc][UpdateGary] connection to transfer {} failed: {}", addr, dialled.message());
+    return dialled.status();
   }
+  // A one-off channel: it closes when `dialled` goes out of scope.
+  const std::shared_ptr<::grpc::Channel>& channel = *dialled;
 
   ::grpc::ClientContext ctx;
   setDeadline(ctx, *cfg);
@@ -182,29 +186,32 @@ Error UpdateGary(const Upstream& up, std::span<const TransferRequest_MetricValue
   orvex3::TransferResponse response;
   ::grpc::Status status = orvex3::Transfer::NewStub(channel)->Update(&ctx, request, &response);
   if (!status.ok()) {
-    err = StatusText(status);
-    log::ERRORF("[grpc][UpdateGary] sender to transfer: {} failed: {}", addr, *err);
-  } else if (log::Enabled(log::Level::Info)) {
+    std::string err = StatusText(status);
+    log::ERRORF("[grpc][UpdateGary] sender to transfer: {} failed: {}", addr, err);
+    return common::Failure(std::move(err));
+  }
+  if (log::Enabled(log::Level::Info)) {
     log::INFOF("[grpc][UpdateGary] response from transfer: {},body: {}", addr,
                responseJson(response));
   }
-  return err;  // the one-off channel closes when `channel` goes out of scope
+  return {};
 }
 
-Error StringUpdate(const Upstream& up,
-                   std::span<const TransferStringRequest_MetricValue> values) {
+common::Status StringUpdate(const Upstream& up,
+                            std::span<const TransferStringRequest_MetricValue> values) {
   const config::ConfigPtr cfg = config::Get();
   const std::string addr = transferAddr(up, *cfg);
   if (addr.empty()) {
     log::ERROR("[grpc][StringUpdate] get transfer addr from zk failed:");
-    return "get transfer addr from zk failed";
+    return common::Failure("get transfer addr from zk failed");
   }
-  Error err;
-  auto channel = Dial(addr, err);
-  if (err) {
-    log::ERRORF("[grpc][StringUpdate] connection to transfer {} failed: {}", addr, *err);
-    return err;
+  const common::Result<std::shared_ptr<::grpc::Channel>> dialled = Dial(addr);
+  if (!dialled.ok()) {
+    log::ERRORF("[grpc][StringUpdate] connection to transfer {} failed: {}", addr,
+                dialled.message());
+    return dialled.status();
   }
+  const std::shared_ptr<::grpc::Channel>& channel = *dialled;
 
   ::grpc::ClientContext ctx;
   setDeadline(ctx, *cfg);
@@ -219,9 +226,9 @@ Error StringUpdate(const Upstream& up,
   ::grpc::Status status =
       orvex3::Transfer::NewStub(channel)->StringUpdate(&ctx, request, &response);
   if (!status.ok()) {
-    err = StatusText(status);
-    log::ERRORF("[grpc][StringUpdate] sender to transfer: {} failed: {}", addr, *err);
-    return err;
+    std::string err = StatusText(status);
+    log::ERRORF("[grpc][StringUpdate] sender to transfer: {} failed: {}", addr, err);
+    return common::Failure(std::move(err));
   }
   if (log::Enabled(log::Level::Info)) {
     log::INFOF("[grpc][StringUpdate] response from transfer: {},body: {}", addr,

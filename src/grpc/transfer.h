@@ -1,7 +1,7 @@
 // Transfer client: sends metric values to the transfer cluster, one unary call per send.
 //
 // A send either succeeds (the server answered; its total and invalid counts are only logged) or
-// returns an error, meaning nothing is known to have arrived. Sends never retry; retries,
+// fails, meaning nothing is known to have arrived. Sends never retry; retries,
 // spooling and the gray decision belong to the callers. Every request carries a fresh session id,
 // the configured `ip` and the access token (transfer.token); the token never appears in a log line
 // in clear. Thread-safe: called from the send queue, the spool refill and HTTP request tasks.
@@ -10,7 +10,7 @@
 #include <span>
 #include <string>
 
-#include "grpc/error.h"
+#include "common/status.h"
 #include "grpc/pool.h"
 #include "nameservice/name_container.h"
 #include "orvex3.pb.h"
@@ -26,20 +26,22 @@ struct Upstream {
 
 // Numeric values to the transfer cluster over a pooled connection ("/orvex3.Transfer/Update").
 // Address: transfer.addr when set, else one `transferns` instance. `retry` is the caller's
-// attempt number (0 for a first attempt); only attempt 0 logs the request. An empty list returns
-// no error at once without any lookup or dial. Errors: "get transfer addr from zk failed", the
-// pool's error, or the call's error ("<CODE>: <message>", e.g. "DEADLINE_EXCEEDED: ...").
-Error Update(const Upstream& up, std::span<const orvex3::TransferRequest_MetricValue> values,
-             int retry);
+// attempt number (0 for a first attempt); only attempt 0 logs the request. An empty list is ok
+// at once without any lookup or dial. Failures: "get transfer addr from zk failed", the pool's
+// failure, or the call's ("<CODE>: <message>", e.g. "DEADLINE_EXCEEDED: ...").
+common::Status Update(const Upstream& up,
+                      std::span<const orvex3::TransferRequest_MetricValue> values, int retry);
 
 // The same values to the gray cluster (one `transfergray` instance) over a connection made for
-// the call. Errors: "get UpdateGary addr from zk failed", a dial error or the call's error.
-Error UpdateGary(const Upstream& up, std::span<const orvex3::TransferRequest_MetricValue> values);
+// the call. Failures: "get UpdateGary addr from zk failed", a dial failure or the call's.
+common::Status UpdateGary(const Upstream& up,
+                          std::span<const orvex3::TransferRequest_MetricValue> values);
 
 // Text values to the transfer cluster over a connection made for the call
-// ("/orvex3.Transfer/StringUpdate"). Errors as for UpdateGary, with the address lookup of Update.
-Error StringUpdate(const Upstream& up,
-                   std::span<const orvex3::TransferStringRequest_MetricValue> values);
+// ("/orvex3.Transfer/StringUpdate"). Failures as for UpdateGary, with the address lookup of
+// Update.
+common::Status StringUpdate(const Upstream& up,
+                            std::span<const orvex3::TransferStringRequest_MetricValue> values);
 
 // The log copy of a string request: {"sessionid","ip","metricvalues":[{"metric","endpoint",
 // "tags","value","timestamp"}...]} as compact JSON (no token).

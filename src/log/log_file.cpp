@@ -101,16 +101,13 @@ int64_t ChooseStartIndex(const std::string& dir, const std::string& prefix,
   return newest->size > sizeLimit ? index + 1 : index;
 }
 
-int OpenLogFile(const std::string& dir, const std::string& path, std::string& error) {
+common::Result<int> OpenLogFile(const std::string& dir, const std::string& path) {
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
-  if (ec) {
-    error = fmt::format("mkdir {}: {}", dir, ec.message());
-    return -1;
-  }
+  if (ec) return common::Failure(fmt::format("mkdir {}: {}", dir, ec.message()));
   // Data files are created rw for everyone the process mask allows, without execute bits.
   const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) error = fmt::format("open {}: {}", path, std::strerror(errno));
+  if (fd < 0) return common::Failure(fmt::format("open {}: {}", path, std::strerror(errno)));
   return fd;
 }
 

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/status.h"
+
 namespace agent::log {
 
 // The configured directory with one trailing "/" removed, or "." when that leaves it empty.
@@ -28,8 +30,8 @@ int64_t ChooseStartIndex(const std::string& dir, const std::string& prefix,
                          const std::string& date, const std::string& suffix, int64_t sizeLimit);
 
 // Creates `dir` with its parents and opens `path` for appending (created when missing). Returns
-// the descriptor, or -1 with `error` set ("mkdir log: ...", "open log/x.log: ...").
-int OpenLogFile(const std::string& dir, const std::string& path, std::string& error);
+// the descriptor (owned by the caller); failures: "mkdir log: ...", "open log/x.log: ...".
+common::Result<int> OpenLogFile(const std::string& dir, const std::string& path);
 
 // Writes all of `text` to `fd`, again after an interruption or a partial write; stops at the
 // first error (log writes never report errors).

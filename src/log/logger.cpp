@@ -58,16 +58,15 @@ void FlushAtExit() { FlushFor(std::chrono::seconds(2)); }
 
 // Builds a rotating logger or ends the process with status 255.
 std::shared_ptr<RotateLogger> Build(const RotateOptions& options) {
-  std::string error;
-  std::shared_ptr<RotateLogger> logger = RotateLogger::Open(options, error);
-  if (!logger) {
-    std::printf("Init Logger fail: %s\n", error.c_str());
+  common::Result<std::shared_ptr<RotateLogger>> logger = RotateLogger::Open(options);
+  if (!logger.ok()) {
+    std::printf("Init Logger fail: %s\n", logger.message().c_str());
     std::fflush(stdout);
     _exit(255);
   }
   static std::once_flag atExit;
   std::call_once(atExit, [] { std::atexit(FlushAtExit); });
-  return logger;
+  return std::move(logger).value();
 }
 
 // Makes `logger` the current one and returns the one it replaces.

@@ -10,16 +10,16 @@
 
 namespace agent::log {
 
-std::shared_ptr<RotateLogger> RotateLogger::Open(RotateOptions options, std::string& error) {
+common::Result<std::shared_ptr<RotateLogger>> RotateLogger::Open(RotateOptions options) {
   options.dir = NormaliseDir(options.dir);
   const std::string date = DateText(options.clock());
   const int64_t index =
       ChooseStartIndex(options.dir, options.prefix, date, options.suffix, options.sizeLimit);
   std::string path = LogFileName(options.dir, options.prefix, date, index, options.suffix);
-  const int fd = OpenLogFile(options.dir, path, error);
-  if (fd < 0) return nullptr;
+  const common::Result<int> fd = OpenLogFile(options.dir, path);
+  if (!fd.ok()) return fd.status();
   return std::shared_ptr<RotateLogger>(
-      new RotateLogger(std::move(options), fd, index, std::move(path)));
+      new RotateLogger(std::move(options), *fd, index, std::move(path)));
 }
 
 void RotateLogger::Start() {
@@ -110,11 +110,10 @@ void RotateLogger::checkRotation(size_t messages) {
 void RotateLogger::openAnew() {
   const std::string path = LogFileName(options_.dir, options_.prefix, DateText(options_.clock()),
                                        CurrentIndex(), options_.suffix);
-  std::string error;
-  const int fd = OpenLogFile(options_.dir, path, error);
-  if (fd < 0) return;
+  const common::Result<int> fd = OpenLogFile(options_.dir, path);
+  if (!fd.ok()) return;
   close(fd_);
-  fd_ = fd;
+  fd_ = *fd;
   std::lock_guard lock(stateMu_);
   path_ = path;
 }

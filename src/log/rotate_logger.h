@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/status.h"
 #include "log/line_queue.h"
 
 namespace agent::log {
@@ -42,10 +43,10 @@ struct RotateOptions {
 
 class RotateLogger {
  public:
-  // Chooses the day's index from the files already there and opens the file. Returns null with
-  // `error` set when the directory or file cannot be created. Lines may be queued at once; they
-  // are written once Start has started the writer task.
-  static std::shared_ptr<RotateLogger> Open(RotateOptions options, std::string& error);
+  // Chooses the day's index from the files already there and opens the file. Fails when the
+  // directory or file cannot be created. Lines may be queued at once; they are written once
+  // Start has started the writer task.
+  static common::Result<std::shared_ptr<RotateLogger>> Open(RotateOptions options);
 
   // Starts the writer task (once). A replacement is started only after the logger it replaces
   // has closed its file, so a caller's lines keep their order even when both write one file.

@@ -41,32 +41,32 @@ void NameContainer::ClearNameValues(const std::string& shortName) {
   MapNameValues[shortName].clear();
 }
 
-NameResult NameContainer::GetName(const std::string& shortName) const {
+common::Result<Instance> NameContainer::GetName(const std::string& shortName) const {
   std::shared_lock lock(mu_);
   auto names = MapNameValues.find(shortName);
-  if (names == MapNameValues.end()) return {{}, 0, ErrShortNameUnknown};
+  if (names == MapNameValues.end()) return ErrShortNameUnknown;
   const std::vector<std::string>& list = names->second;
-  if (list.empty()) return {{}, 0, ErrShortNameEmpty};
+  if (list.empty()) return ErrShortNameEmpty;
   const std::string& fullName = list[common::RandIntn(static_cast<int64_t>(list.size()))];
   if (fullName.empty()) {
     log::ERRORF("[name_container]no full name for short name {}", shortName);
-    return {{}, 0, ErrNoFullName};
+    return ErrNoFullName;
   }
   auto record = MapNNC.find(fullName);
   if (record == MapNNC.end() || record->second == nullptr) {
     log::ERRORF("[name_container]no name node content for full name {}", fullName);
-    return {{}, 0, ErrNoNameNode};
+    return ErrNoNameNode;
   }
-  return {record->second->ip(), record->second->port(), {}};
+  return Instance{record->second->ip(), record->second->port()};
 }
 
 NameBatchResult NameContainer::GetNameBatch(const std::string& shortName) const {
   std::shared_lock lock(mu_);
   auto names = MapNameValues.find(shortName);
-  if (names == MapNameValues.end()) return {{}, ErrShortNameUnknown};
-  if (names->second.empty()) return {{}, ErrShortNameEmpty};
-  NameBatchResult out;
-  out.instances.reserve(names->second.size());
+  if (names == MapNameValues.end()) return ErrShortNameUnknown;
+  if (names->second.empty()) return ErrShortNameEmpty;
+  std::vector<NameNodeContent> out;
+  out.reserve(names->second.size());
   for (const std::string& fullName : names->second) {
     auto record = MapNNC.find(fullName);
     NameNodeContent copy;
@@ -76,7 +76,7 @@ NameBatchResult NameContainer::GetNameBatch(const std::string& shortName) const 
       copy.set_ip("");
       copy.set_port(0);
     }
-    out.instances.push_back(std::move(copy));
+    out.push_back(std::move(copy));
   }
   return out;
 }

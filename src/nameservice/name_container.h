@@ -27,25 +27,23 @@
 
 namespace agent::nameservice {
 
-using zookeeper::Error;
 using NameNodeContent = orvex3::NameNodeContent;
 
 // Lookup failures.
-inline const Error ErrShortNameUnknown{"shortname to zk node empty"};
-inline const Error ErrShortNameEmpty{"shortname length to zk node empty"};
-inline const Error ErrNoFullName{"no full name"};
-inline const Error ErrNoNameNode{"no name node"};
+inline const common::Status ErrShortNameUnknown = common::Failure("shortname to zk node empty");
+inline const common::Status ErrShortNameEmpty =
+    common::Failure("shortname length to zk node empty");
+inline const common::Status ErrNoFullName = common::Failure("no full name");
+inline const common::Status ErrNoNameNode = common::Failure("no name node");
 
-struct NameResult {
-  std::string ip;
-  uint32_t port = 0;
-  Error err;
+// One server instance.
+struct Instance {
+  std::string ip;     // empty on failure
+  uint32_t port = 0;  // 0 on failure
 };
 
-struct NameBatchResult {
-  std::vector<NameNodeContent> instances;  // copies, in list order
-  Error err;
-};
+// Every instance of a short name (copies, in list order), or why there are none.
+using NameBatchResult = common::Result<std::vector<NameNodeContent>>;
 
 class NameContainer {
  public:
@@ -81,22 +79,22 @@ class NameContainer {
   // The short name's list becomes empty.
   void ClearNameValues(const std::string& shortName);
 
-  // One instance chosen uniformly at random. Errors: ErrShortNameUnknown, ErrShortNameEmpty,
+  // One instance chosen uniformly at random. Failures: ErrShortNameUnknown, ErrShortNameEmpty,
   // ErrNoFullName, ErrNoNameNode.
-  NameResult GetName(const std::string& shortName) const;
+  common::Result<Instance> GetName(const std::string& shortName) const;
   // Every instance in list order (a full name without a record gives an empty ip and port 0).
-  // Errors: ErrShortNameUnknown, ErrShortNameEmpty.
+  // Failures: ErrShortNameUnknown, ErrShortNameEmpty.
   NameBatchResult GetNameBatch(const std::string& shortName) const;
 
   // Watched fetch: lists the node's children with a child watch, reads and decodes each child,
   // replaces the short name's list, and starts a watcher task that re-fetches on every event of
   // the watch (one watch chain per call). Waits without time limit for a ZooKeeper session;
-  // returns early with an error when `stop` is requested.
-  Error FetchZkName(std::stop_token stop, const std::string& connStr, const std::string& shortName,
-                    const std::string& path);
+  // fails early when `stop` is requested.
+  common::Status FetchZkName(std::stop_token stop, const std::string& connStr,
+                             const std::string& shortName, const std::string& path);
   // Unwatched fetch: the same read once, without a watch and without reconnecting.
-  Error FetchZkListName(std::stop_token stop, const std::string& connStr,
-                        const std::string& shortName, const std::string& path);
+  common::Status FetchZkListName(std::stop_token stop, const std::string& connStr,
+                                 const std::string& shortName, const std::string& path);
 
   // Requests stop of every watcher task of this container and joins them (tests, destructor).
   void StopWatchers();
@@ -110,9 +108,9 @@ class NameContainer {
 
  private:
   using WatchPtr = std::shared_ptr<zookeeper::WatchQueue>;
-  // One watched read; on success `watch` receives the queue of the watch it set.
-  Error fetchWatched(std::stop_token stop, const std::string& connStr,
-                     const std::string& shortName, const std::string& path, WatchPtr& watch);
+  // One watched read; on success returns the queue of the watch it set.
+  common::Result<WatchPtr> fetchWatched(std::stop_token stop, const std::string& connStr,
+                                        const std::string& shortName, const std::string& path);
   // The watcher task of one chain: waits for the watch's event, re-fetches, repeats until a
   // fetch fails or stop is requested.
   void watchChain(std::stop_token stop, const std::string& connStr, const std::string& shortName,

@@ -18,12 +18,13 @@ using zookeeper::ZkConn;
 enum class FetchKind { Watched, Unwatched };
 
 // Decodes a child's data; a record without ip or port is refused.
-Error decodeNameNode(const std::string& data, NameNodeContent& out) {
-  if (!out.ParsePartialFromString(data)) return Error("cannot decode NameNodeContent");
+common::Result<NameNodeContent> decodeNameNode(const std::string& data) {
+  NameNodeContent out;
+  if (!out.ParsePartialFromString(data)) return common::Failure("cannot decode NameNodeContent");
   if (!out.IsInitialized()) {
-    return Error("required field not set: " + out.InitializationErrorString());
+    return common::Failure("required field not set: " + out.InitializationErrorString());
   }
-  return {};
+  return out;
 }
 
 // Reads and decodes every listed child in order; a child that cannot be read or decoded is
@@ -33,62 +34,63 @@ void readChildren(FetchKind kind, ZkConn& conn, const std::string& path,
                   std::vector<NameNodeContent>& records) {
   for (const std::string& child : children) {
     std::string fullName = path + "/" + child;
-    zookeeper::NodeData node = conn.GetNode(fullName);
-    if (node.err) {
+    const common::Result<std::string> node = conn.GetNode(fullName);
+    if (!node.ok()) {
       if (kind == FetchKind::Watched) {
-        log::ERRORF("get child data fail:{}", node.err.text);
+        log::ERRORF("get child data fail:{}", node.message());
       } else {
         log::ERRORF("[name_container][FetchZkName] get child data error, fullNode={}, err={}",
-                    fullName, node.err.text);
+                    fullName, node.message());
       }
       continue;
     }
-    NameNodeContent record;
-    if (Error err = decodeNameNode(node.data, record)) {
+    common::Result<NameNodeContent> record = decodeNameNode(*node);
+    if (!record.ok()) {
       if (kind == FetchKind::Watched) {
-        log::ERRORF("parse name node[{}]'s content fail:{}", fullName, err.text);
+        log::ERRORF("parse name node[{}]'s content fail:{}", fullName, record.message());
       } else {
         log::ERRORF(
             "[name_container][FetchZkName] parse name node content error, fullNode={}, err={}",
-            fullName, err.text);
+            fullName, record.message());
       }
       continue;
     }
     fullNames.push_back(std::move(fullName));
-    records.push_back(std::move(record));
+    records.push_back(std::move(record).value());
   }
 }
 
 }  // namespace
 
-Error NameContainer::fetchWatched(std::stop_token stop, const std::string& connStr,
-                                  const std::string& shortName, const std::string& path,
-                                  WatchPtr& watch) {
+common::Result<NameContainer::WatchPtr> NameContainer::fetchWatched(
+    std::stop_token stop, const std::string& connStr, const std::string& shortName,
+    const std::string& path) {
   zookeeper::ConnResult got = zookeeper::GetZkInstance(connStr, stop);
-  std::shared_ptr<ZkConn> conn = got.conn;
-  if (got.err) {
-    log::ERRORF("get zk instance fail:{}", got.err.text);
-    if (!(got.err == zookeeper::ErrConnect)) return got.err;
+  std::shared_ptr<ZkConn> conn;
+  if (got.ok()) {
+    conn = *got;
+  } else {
+    log::ERRORF("get zk instance fail:{}", got.message());
+    if (got.status() != zookeeper::ErrConnect) return got.status();
     conn = reConnect(stop, connStr);
     if (conn == nullptr) return zookeeper::ErrConnect;  // stopped
   }
 
-  zookeeper::WatchedChildList listed = conn->GetChildrenWatcher(path);
-  if (listed.err) {
-    log::ERRORF("get children {} instance fail:{}", path, listed.err.text);
-    if (!(listed.err == zookeeper::ErrConnectionClosed)) return listed.err;
+  common::Result<zookeeper::WatchedChildren> listed = conn->GetChildrenWatcher(path);
+  if (!listed.ok()) {
+    log::ERRORF("get children {} instance fail:{}", path, listed.message());
+    if (listed.status() != zookeeper::ErrConnectionClosed) return listed.status();
     conn = reConnect(stop, connStr);
     if (conn == nullptr) return zookeeper::ErrConnect;  // stopped
     listed = conn->GetChildrenWatcher(path);
-    if (listed.err) return listed.err;
+    if (!listed.ok()) return listed.status();
   }
 
   std::vector<std::string> fullNames;
   std::vector<NameNodeContent> records;
-  readChildren(FetchKind::Watched, *conn, path, listed.children, fullNames, records);
+  readChildren(FetchKind::Watched, *conn, path, listed->children, fullNames, records);
   SetNameBatch(shortName, fullNames, records);
-  watch = std::move(listed.watch);
-  return {};
+  return std::move(listed->watch);
 }
 
 void NameContainer::watchChain(std::stop_token stop, const std::string& connStr,
@@ -102,16 +104,17 @@ void NameContainer::watchChain(std::stop_token stop, const std::string& connStr,
         event->state == zookeeper::State::Disconnected) {
       if (reConnect(stop, connStr) == nullptr) return;  // stopped
     }
-    WatchPtr next;
-    if (fetchWatched(stop, connStr, shortName, path, next)) return;  // the chain ends here
-    watch = std::move(next);
+    common::Result<WatchPtr> next = fetchWatched(stop, connStr, shortName, path);
+    if (!next.ok()) return;  // the chain ends here
+    watch = std::move(next).value();
   }
 }
 
-Error NameContainer::FetchZkName(std::stop_token stop, const std::string& connStr,
-                                 const std::string& shortName, const std::string& path) {
-  WatchPtr watch;
-  if (Error err = fetchWatched(stop, connStr, shortName, path, watch)) return err;
+common::Status NameContainer::FetchZkName(std::stop_token stop, const std::string& connStr,
+                                          const std::string& shortName, const std::string& path) {
+  common::Result<WatchPtr> fetched = fetchWatched(stop, connStr, shortName, path);
+  if (!fetched.ok()) return fetched.status();
+  WatchPtr watch = std::move(fetched).value();
   std::lock_guard lock(watchersMu_);
   if (stopped_) return {};  // the container is stopping its watchers: start no new one
   watchers_.emplace_back([this, connStr, shortName, path, watch](std::stop_token own) {
@@ -121,22 +124,23 @@ Error NameContainer::FetchZkName(std::stop_token stop, const std::string& connSt
   return {};
 }
 
-Error NameContainer::FetchZkListName(std::stop_token stop, const std::string& connStr,
-                                     const std::string& shortName, const std::string& path) {
+common::Status NameContainer::FetchZkListName(std::stop_token stop, const std::string& connStr,
+                                              const std::string& shortName,
+                                              const std::string& path) {
   zookeeper::ConnResult got = zookeeper::GetZkInstance(connStr, stop);
-  if (got.err) {
+  if (!got.ok()) {
     log::ERRORF("[name_container][FetchZkName] get zk instance error, connStr={}", connStr);
-    return got.err;
+    return got.status();
   }
-  zookeeper::ChildList listed = got.conn->ListChildren(path);
-  if (listed.err) {
+  const common::Result<std::vector<std::string>> listed = (*got)->ListChildren(path);
+  if (!listed.ok()) {
     log::ERRORF("[name_container][FetchZkName] get children {} instance error={}", path,
-                listed.err.text);
-    return listed.err;
+                listed.message());
+    return listed.status();
   }
   std::vector<std::string> fullNames;
   std::vector<NameNodeContent> records;
-  readChildren(FetchKind::Unwatched, *got.conn, path, listed.children, fullNames, records);
+  readChildren(FetchKind::Unwatched, **got, path, *listed, fullNames, records);
   SetNameBatch(shortName, fullNames, records);
   return {};
 }

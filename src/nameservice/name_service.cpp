@@ -7,8 +7,9 @@ namespace agent::nameservice {
 void InitNameService(std::stop_token stop, NameContainer& container, const std::string& connStr,
                      const ShortNameTable& table) {
   for (const auto& [shortName, path] : table) {
-    if (Error err = container.FetchZkName(stop, connStr, shortName, path)) {
-      log::ERRORF("[update_names]fetch node name error: {}", err.text);
+    if (common::Status fetched = container.FetchZkName(stop, connStr, shortName, path);
+        !fetched.ok()) {
+      log::ERRORF("[update_names]fetch node name error: {}", fetched.message());
     }
   }
   log::DEBUG("[update_names]name container info:", container.String());
@@ -17,22 +18,23 @@ void InitNameService(std::stop_token stop, NameContainer& container, const std::
 void InitListNameService(std::stop_token stop, NameContainer& container,
                          const std::string& connStr, const ShortNameTable& table) {
   for (const auto& [shortName, path] : table) {
-    if (Error err = container.FetchZkListName(stop, connStr, shortName, path)) {
+    if (common::Status fetched = container.FetchZkListName(stop, connStr, shortName, path);
+        !fetched.ok()) {
       log::ERRORF(
           "[nameservice][updateNames]fetch node name error: {}, zk server: {}, short name: {}",
-          err.text, connStr, shortName);
+          fetched.message(), connStr, shortName);
     }
   }
   log::DEBUG("[nameservice][updateNames] name container info:", container.String());
 }
 
 Instance GetInstance(const NameContainer& container, const std::string& shortName) {
-  NameResult got = container.GetName(shortName);
-  if (got.err) {
-    log::ERROR("[nameservice][GetInstance]", got.err.text);
+  common::Result<Instance> got = container.GetName(shortName);
+  if (!got.ok()) {
+    log::ERROR("[nameservice][GetInstance]", got.message());
     return {};
   }
-  return {std::move(got.ip), got.port};
+  return std::move(got).value();
 }
 
 NameBatchResult GetAllInstance(const NameContainer& container, const std::string& shortName) {

@@ -4,8 +4,9 @@
 //   auto [ip, port] = agent::nameservice::GetInstance(names, "transferns");   // random instance
 //   if (ip.empty() || port == 0) { /* no instance: failure already logged */ }
 //
-//   auto [instances, err] = agent::nameservice::GetAllInstance(names, "heartbeatns");
-//   for (const auto& nnc : instances) fmt::sprintf("%s:%d", nnc.ip(), nnc.port());
+//   auto instances = agent::nameservice::GetAllInstance(names, "heartbeatns");
+//   if (!instances.ok()) { /* instances.message() says why */ }
+//   for (const auto& nnc : *instances) fmt::sprintf("%s:%d", nnc.ip(), nnc.port());
 //
 // Both are safe from any thread at any time (an unknown name before the first load is simply
 // an error).
@@ -32,11 +33,6 @@ void InitNameService(std::stop_token stop, NameContainer& container, const std::
 // leave that name's previous list in place.
 void InitListNameService(std::stop_token stop, NameContainer& container,
                          const std::string& connStr, const ShortNameTable& table);
-
-struct Instance {
-  std::string ip;     // empty on failure
-  uint32_t port = 0;  // 0 on failure
-};
 
 // One instance of `shortName`, chosen uniformly at random. On failure the error is logged at
 // ERROR level and both fields are empty.

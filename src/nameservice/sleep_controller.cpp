@@ -24,7 +24,7 @@ std::shared_ptr<zookeeper::ZkConn> reConnect(std::stop_token stop, const std::st
   SleepController controller;
   while (controller.Sleep(stop)) {
     zookeeper::ConnResult got = zookeeper::GetZkInstance(connStr, stop);
-    if (!got.err) return got.conn;
+    if (got.ok()) return std::move(got).value();
   }
   return nullptr;
 }

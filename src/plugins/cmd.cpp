@@ -36,16 +36,17 @@ std::string lookPath(const std::string& name) {
   return name;
 }
 
-std::string exitText(int status) {
+common::Status exitStatus(int status) {
   if (WIFEXITED(status)) {
     int code = WEXITSTATUS(status);
-    return code == 0 ? "" : "exit status " + std::to_string(code);
+    if (code == 0) return {};
+    return common::Failure("exit status " + std::to_string(code));
   }
   if (WIFSIGNALED(status)) {
     int sig = WTERMSIG(status);
-    return std::string("signal: ") + (sig == SIGKILL ? "killed" : strsignal(sig));
+    return common::Failure(std::string("signal: ") + (sig == SIGKILL ? "killed" : strsignal(sig)));
   }
-  return "exit status unknown";
+  return common::Failure("exit status unknown");
 }
 
 void closeFd(int& fd) {
@@ -82,14 +83,14 @@ int reap(pid_t pid) {
 ChildProcess StartChild(const std::vector<std::string>& argv, bool captureOutput) {
   ChildProcess child;
   if (argv.empty()) {
-    child.startError = "no program";
+    child.started = common::Failure("no program");
     return child;
   }
   child.path = lookPath(argv[0]);
 
   int pipeFds[2] = {-1, -1};
   if (captureOutput && pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK) != 0) {
-    child.startError = errnoText(errno);
+    child.started = common::Failure(errnoText(errno));
     return child;
   }
   // The child's end must block like any ordinary standard output.
@@ -128,7 +129,7 @@ ChildProcess StartChild(const std::vector<std::string>& argv, bool captureOutput
   if (captureOutput) close(pipeFds[1]);
   if (err != 0) {
     if (captureOutput) close(pipeFds[0]);
-    child.startError = "fork/exec " + child.path + ": " + errnoText(err);
+    child.started = common::Failure("fork/exec " + child.path + ": " + errnoText(err));
     return child;
   }
   child.pid = pid;
@@ -140,7 +141,7 @@ RunResult CmdRunWithTimeout(ChildProcess& child, std::chrono::milliseconds timeo
                             int64_t jobId) {
   if (child.pid < 0) {
     closeFd(child.outFd);
-    return {child.startError.empty() ? "process not started" : child.startError, false};
+    return {child.started.ok() ? common::Failure("process not started") : child.started, false};
   }
   const Clock::time_point deadline = Clock::now() + timeout;
   // A descriptor that becomes readable when the child exits (the system call directly: glibc
@@ -169,21 +170,21 @@ RunResult CmdRunWithTimeout(ChildProcess& child, std::chrono::milliseconds timeo
   }
   closeFd(pidFd);
 
-  if (exited && child.outFd < 0) return {exitText(status), false};
+  if (exited && child.outFd < 0) return {exitStatus(status), false};
 
   log::WARNF("[plugins][CmdRunWithTimeout] timeout, process:{} will be killed,jobid:{}",
              child.path, jobId);
-  std::string killError;
+  common::Status killed;
   if (kill(-child.pid, SIGKILL) != 0) {
-    killError = errnoText(errno);
+    killed = common::Failure(errnoText(errno));
     log::ERRORF("[plugins][CmdRunWithTimeout] kill process:{} failed, error:{},jobid:{}",
-                child.path, killError, jobId);
+                child.path, killed.message(), jobId);
     // The group is out of reach; the child itself must still die so that it can be reaped.
     kill(child.pid, SIGKILL);
   }
   if (!exited) reap(child.pid);
   closeFd(child.outFd);
-  return {killError, true};
+  return {killed, true};
 }
 
 CmdOutput getCmdOutBytes(const std::string& cmd, std::chrono::milliseconds timeout) {
@@ -192,13 +193,14 @@ CmdOutput getCmdOutBytes(const std::string& cmd, std::chrono::milliseconds timeo
   RunResult result = CmdRunWithTimeout(child, timeout, jobId);
   if (result.timedOut) {
     log::ERRORF("[sys][getCmdOutBytes] exec cmd:{} timeout, killed\n", cmd);
-    return {"", "[sys][getCmdOutBytes] exec cmd timeout, killed."};
+    return common::Failure("[sys][getCmdOutBytes] exec cmd timeout, killed.");
   }
-  if (!result.error.empty()) {
-    log::ERRORF("[sys][getCmdOutBytes] exec cmd:{} failed, error:{}\n", cmd, result.error);
-    return {"", "[sys][getCmdOutBytes] exec cmd failed, error."};
+  if (!result.status.ok()) {
+    log::ERRORF("[sys][getCmdOutBytes] exec cmd:{} failed, error:{}\n", cmd,
+                result.status.message());
+    return common::Failure("[sys][getCmdOutBytes] exec cmd failed, error.");
   }
-  return {std::move(child.output), ""};
+  return std::move(child.output);
 }
 
 }  // namespace agent::plugins

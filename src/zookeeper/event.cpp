@@ -56,7 +56,7 @@ const char* StateName(State state) {
 
 std::string Event::String() const {
   return std::string("type=") + EventTypeName(type) + " state=" + StateName(state) +
-         " path=" + path + " err=" + err.text + " server=" + server;
+         " path=" + path + " err=" + err.message() + " server=" + server;
 }
 
 void WatchQueue::Deliver(Event event) {

@@ -42,7 +42,7 @@ struct Event {
   EventType type = EventType::Unknown;
   State state = State::Unknown;
   std::string path;    // the watched path
-  Error err;           // why a watch was dropped (NotWatching), else empty
+  common::Status err;  // why a watch was dropped (NotWatching), else ok
   std::string server;  // the server list of the connection the event came from
 
   // "type=child state=has-session path=/svc err= server=127.0.0.1:2181"

@@ -11,21 +11,21 @@ ConnResult DialInTurn(const std::string& cstr, const std::vector<std::string>& s
   std::vector<std::string> usable = servers;
   size_t at = 0;
   while (!usable.empty()) {
-    if (stop.stop_requested()) return {nullptr, ErrConnect};
+    if (stop.stop_requested()) return ErrConnect;
     const std::string server = usable[at];
     auto conn = std::make_shared<ZkConn>(cstr, std::vector<std::string>{server});
-    if (conn->Open()) {
+    if (!conn->Open().ok()) {
       log::ERRORF("[zookeeper][DialInTurn] the client refuses server {}; it is left out", server);
       usable.erase(usable.begin() + static_cast<std::ptrdiff_t>(at));
       if (at == usable.size()) at = 0;
       continue;
     }
-    if (conn->WaitSession(stop, kServerTurn)) return {conn, {}};
-    if (stop.stop_requested()) return {nullptr, ErrConnect};
+    if (conn->WaitSession(stop, kServerTurn)) return conn;
+    if (stop.stop_requested()) return ErrConnect;
     log::DEBUGF("[zookeeper][DialInTurn] no session from {} within its turn", server);
     at = (at + 1) % usable.size();
   }
-  return {nullptr, ErrInvalidServers};
+  return ErrInvalidServers;
 }
 
 }  // namespace agent::zookeeper

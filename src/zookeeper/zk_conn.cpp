@@ -49,7 +49,7 @@ ZkConn::~ZkConn() {
   if (zh_ != nullptr) zookeeper_close(zh_);
 }
 
-Error ZkConn::Open() {
+common::Status ZkConn::Open() {
   InitClientLog();
   std::string hosts = joinServers(servers_);
   // The client library's I/O and completion threads start here and keep this name.
@@ -93,38 +93,38 @@ State ZkConn::state() const {
   return StateFromClient(zoo_state(zh_));
 }
 
-Error ZkConn::clientError(int rc) const {
+common::Status ZkConn::clientError(int rc) const {
   if (closed_ || rc == ZINVALIDSTATE || rc == ZSESSIONEXPIRED || rc == ZCLOSING) {
-    return Error(ErrConnectionClosed.text, rc);
+    return ErrConnectionClosed;
   }
-  return Error(zerror(rc), rc);
+  return common::Failure(zerror(rc));
 }
 
-NodeData ZkConn::GetNode(const std::string& path) {
-  if (path.empty()) return {{}, ErrInvalidPath};
-  if (closed_) return {{}, ErrConnectionClosed};
+common::Result<std::string> ZkConn::GetNode(const std::string& path) {
+  if (path.empty()) return ErrInvalidPath;
+  if (closed_) return ErrConnectionClosed;
   std::string buf(4096, '\0');
   for (;;) {
     int len = static_cast<int>(buf.size());
     struct Stat stat {};
     int rc = zoo_get(zh_, path.c_str(), 0, buf.data(), &len, &stat);
-    if (rc != ZOK) return {{}, clientError(rc)};
+    if (rc != ZOK) return clientError(rc);
     if (stat.dataLength > static_cast<int32_t>(buf.size())) {  // grew past the buffer: read again
       buf.resize(stat.dataLength);
       continue;
     }
     buf.resize(len > 0 ? len : 0);  // -1 for a node without data
-    return {std::move(buf), {}};
+    return buf;
   }
 }
 
-ChildList ZkConn::ListChildren(const std::string& path) {
-  if (path.empty()) return {{}, ErrInvalidPath};
-  if (closed_) return {{}, ErrConnectionClosed};
+common::Result<std::vector<std::string>> ZkConn::ListChildren(const std::string& path) {
+  if (path.empty()) return ErrInvalidPath;
+  if (closed_) return ErrConnectionClosed;
   String_vector sv{};
   int rc = zoo_get_children(zh_, path.c_str(), 0, &sv);
-  if (rc != ZOK) return {{}, clientError(rc)};
-  return {takeStrings(sv), {}};
+  if (rc != ZOK) return clientError(rc);
+  return takeStrings(sv);
 }
 
 ZkConn::WatchSlot* ZkConn::addWatchSlot(const std::string& path) {
@@ -137,20 +137,20 @@ ZkConn::WatchSlot* ZkConn::addWatchSlot(const std::string& path) {
   return slots_.back().get();
 }
 
-WatchedChildList ZkConn::GetChildrenWatcher(const std::string& path) {
-  if (closed_) return {{}, nullptr, ErrConnectionClosed};
+common::Result<WatchedChildren> ZkConn::GetChildrenWatcher(const std::string& path) {
+  if (closed_) return ErrConnectionClosed;
   WatchSlot* slot = addWatchSlot(path);
   String_vector sv{};
   int rc = zoo_wget_children(zh_, path.c_str(), &ZkConn::childWatcher, slot, &sv);
   if (rc != ZOK) {
     slot->done = true;  // a failed call leaves no watch behind
-    return {{}, nullptr, clientError(rc)};
+    return clientError(rc);
   }
   if (closed_) {  // Close ran while the watch was being set: it may have missed this slot
     slot->queue->Deliver({EventType::NotWatching, State::Disconnected, path, ErrConnectionClosed,
                           slot->server});
   }
-  return {takeStrings(sv), slot->queue, {}};
+  return WatchedChildren{takeStrings(sv), slot->queue};
 }
 
 void ZkConn::childWatcher(_zhandle*, int type, int state, const char* path, void* ctx) {
@@ -160,7 +160,7 @@ void ZkConn::childWatcher(_zhandle*, int type, int state, const char* path, void
     if (state == ZOO_EXPIRED_SESSION_STATE || state == ZOO_AUTH_FAILED_STATE) {
       int rc = state == ZOO_EXPIRED_SESSION_STATE ? ZSESSIONEXPIRED : ZAUTHFAILED;
       slot->queue->Deliver({EventType::NotWatching, State::Disconnected, slot->path,
-                            Error(zerror(rc), rc), slot->server});
+                            common::Failure(zerror(rc)), slot->server});
     }
     return;
   }

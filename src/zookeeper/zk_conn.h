@@ -35,26 +35,13 @@ inline constexpr int kSessionTimeoutMs = 4000;
 
 class ZkConn;
 
-struct NodeData {
-  std::string data;
-  Error err;
-};
-
-struct ChildList {
+struct WatchedChildren {
   std::vector<std::string> children;
-  Error err;
+  std::shared_ptr<WatchQueue> watch;  // never null
 };
 
-struct WatchedChildList {
-  std::vector<std::string> children;
-  std::shared_ptr<WatchQueue> watch;  // set when err is empty
-  Error err;
-};
-
-struct ConnResult {
-  std::shared_ptr<ZkConn> conn;  // set when err is empty
-  Error err;
-};
+// A connection with a session (never null), or why there is none.
+using ConnResult = common::Result<std::shared_ptr<ZkConn>>;
 
 class ZkConn {
  public:
@@ -66,7 +53,7 @@ class ZkConn {
 
   // Starts the client on the server list with a 4-second session timeout. Fails with
   // ErrInvalidServers when the client refuses the list. Called once, before WaitSession.
-  Error Open();
+  common::Status Open();
   // Waits until the client has a session (true). False when `stop` is requested, when the
   // session can never come (closed, expired, refused), or when `turn` is over; a server that is
   // answering the handshake when the turn ends is given up to one session timeout more.
@@ -78,13 +65,13 @@ class ZkConn {
   bool HasSession() const { return state() == State::HasSession; }
 
   // Reads a node's data. An empty path fails with ErrInvalidPath.
-  NodeData GetNode(const std::string& path);
+  common::Result<std::string> GetNode(const std::string& path);
   // Lists a node's children without a watch. An empty path fails with ErrInvalidPath.
-  ChildList ListChildren(const std::string& path);
+  common::Result<std::vector<std::string>> ListChildren(const std::string& path);
   // Lists a node's children and sets a one-shot child watch: the returned queue delivers
   // exactly one event (a change of the children, the node's deletion, or NotWatching when the
   // connection is closed or its session is lost).
-  WatchedChildList GetChildrenWatcher(const std::string& path);
+  common::Result<WatchedChildren> GetChildrenWatcher(const std::string& path);
 
   // Retires the connection (see the top of this file). Idempotent.
   void Close();
@@ -93,7 +80,7 @@ class ZkConn {
   struct WatchSlot;
   static void sessionWatcher(_zhandle* zh, int type, int state, const char* path, void* ctx);
   static void childWatcher(_zhandle* zh, int type, int state, const char* path, void* ctx);
-  Error clientError(int rc) const;
+  common::Status clientError(int rc) const;
   WatchSlot* addWatchSlot(const std::string& path);
 
   const std::string cstr_;

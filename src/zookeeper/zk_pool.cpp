@@ -43,8 +43,8 @@ void shuffle(std::vector<std::string>& servers) {
 // Makes a new connection: the servers in random order, each in turn, until one grants a session.
 ConnResult initZkConn(const std::string& cstr, std::stop_token stop) {
   if (cstr.empty()) {
-    log::ERRORF("Connect zk server failed:{}", ErrInvalidServers.text);
-    return {nullptr, ErrInvalidServers};
+    log::ERRORF("Connect zk server failed:{}", ErrInvalidServers.message());
+    return ErrInvalidServers;
   }
   common::SeedRandom(static_cast<uint64_t>(
       std::chrono::system_clock::now().time_since_epoch() / std::chrono::nanoseconds(1)));
@@ -52,10 +52,10 @@ ConnResult initZkConn(const std::string& cstr, std::stop_token stop) {
   shuffle(servers);
   const std::string list = joinList(servers);
   ConnResult made = DialInTurn(cstr, servers, stop);
-  if (made.err == ErrInvalidServers) {
-    log::ERRORF("Connect zk servers {} failed:{}", list, ErrInvalidServers.text);
-  } else if (made.err) {
-    log::ERRORF("Connect zk Servers {} failed:{}", list, ErrConnect.text);
+  if (made.status() == ErrInvalidServers) {
+    log::ERRORF("Connect zk servers {} failed:{}", list, ErrInvalidServers.message());
+  } else if (!made.ok()) {
+    log::ERRORF("Connect zk Servers {} failed:{}", list, ErrConnect.message());
   }
   return made;
 }
@@ -79,10 +79,10 @@ ConnResult GetZkInstance(const std::string& cstr, std::stop_token stop) {
   Pool& p = pool();
   std::shared_ptr<ZkConn> retired;  // released after the mutex: its handle may close then
   std::unique_lock lock(p.ZkConnPoolMu);
-  if (!p.changed.wait(lock, stop, [&p] { return !p.connecting; })) return {nullptr, ErrConnect};
+  if (!p.changed.wait(lock, stop, [&p] { return !p.connecting; })) return ErrConnect;
   auto it = p.ZkConnPool.find(cstr);
   if (it != p.ZkConnPool.end()) {
-    if (it->second->HasSession()) return {it->second, {}};
+    if (it->second->HasSession()) return it->second;
     retired = std::move(it->second);
     p.ZkConnPool.erase(it);
     retired->Close();
@@ -95,7 +95,7 @@ ConnResult GetZkInstance(const std::string& cstr, std::stop_token stop) {
 
   lock.lock();
   p.connecting = false;
-  if (!made.err) p.ZkConnPool[cstr] = made.conn;
+  if (made.ok()) p.ZkConnPool[cstr] = *made;
   lock.unlock();
   p.changed.notify_all();
   return made;

@@ -20,8 +20,8 @@ class FakeDelivery {
   std::atomic<int64_t> now{1700000000};
 
   // Answer of the n-th call (0-based) to each cluster; empty = delivered.
-  std::function<grpc::Error(int call)> transferResult = [](int) { return grpc::Error(); };
-  std::function<grpc::Error(int call)> grayResult = [](int) { return grpc::Error(); };
+  std::function<common::Status(int call)> transferResult = [](int) { return common::Status(); };
+  std::function<common::Status(int call)> grayResult = [](int) { return common::Status(); };
   // Runs inside each pause (tests use it to move the clock or to block a send).
   std::function<void(std::chrono::milliseconds)> onPause;
 

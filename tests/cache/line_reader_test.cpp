@@ -22,7 +22,7 @@ namespace {
 constexpr size_t kLimit = LineReader::kMaxLine;
 
 struct Read {
-  LineReader::Status status;
+  LineReader::Kind status;
   std::string line;
   uint64_t length;
 };
@@ -46,11 +46,10 @@ std::vector<Read> ReadAll(int fd) {
   LineReader reader(fd);
   std::vector<Read> reads;
   std::string_view line;
-  std::string error;
   for (;;) {
-    const LineReader::Status status = reader.Next(line, error);
-    if (status == LineReader::Status::End || status == LineReader::Status::Error) break;
-    reads.push_back({status, std::string(line), reader.LineLength()});
+    const common::Result<LineReader::Kind> status = reader.Next(line);
+    if (!status.ok() || *status == LineReader::Kind::End) break;
+    reads.push_back({*status, std::string(line), reader.LineLength()});
   }
   return reads;
 }
@@ -66,7 +65,7 @@ TEST(LineReader, LinesBeyondTheLimitAreReportedWithTheirHeadAndSkipped) {
   const std::vector<Read> reads = ReadAll(fd);
   ::close(fd);
 
-  using S = LineReader::Status;
+  using S = LineReader::Kind;
   const std::vector<std::pair<S, uint64_t>> want = {
       {S::Line, 5}, {S::TooLong, longLine.size()}, {S::Line, 6}, {S::Line, kLimit},
       {S::Line, 0}, {S::TooLong, kLimit + 1},  // the last line, without its newline
@@ -107,9 +106,9 @@ TEST(LineReader, ALongLineFromAPipeIsNotHeld) {
   ::close(fds[0]);
 
   ASSERT_EQ(reads.size(), 2u);
-  EXPECT_EQ(reads[0].status, LineReader::Status::TooLong);
+  EXPECT_EQ(reads[0].status, LineReader::Kind::TooLong);
   EXPECT_EQ(reads[0].length, kChunk * kChunks);
-  EXPECT_EQ(reads[1].status, LineReader::Status::Line);
+  EXPECT_EQ(reads[1].status, LineReader::Kind::Line);
   EXPECT_EQ(reads[1].line, "next");
   // The writer's chunk and a few times the 1 MiB limit, not the 64 MiB line.
   EXPECT_LT(heapPeak - heapBefore, size_t{8} << 20);

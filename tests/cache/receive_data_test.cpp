@@ -57,7 +57,7 @@ size_t OverflowLines(size_t mark) {
 
 std::pair<int64_t, int64_t> Pair(int64_t start, int64_t length) { return {start, length}; }
 
-const grpc::Error kDown("UNAVAILABLE: connection refused");
+const common::Status kDown = common::Failure("UNAVAILABLE: connection refused");
 
 class ReceiveDataTest : public ::testing::Test {
  protected:
@@ -123,7 +123,7 @@ TEST_F(ReceiveDataTest, ThreeFailedAttemptsSpoolTheBatchWhenResendIsEnabled) {
 }
 
 TEST_F(ReceiveDataTest, SuccessAtTheSecondAttemptCountsOneFailureAndOneSuccess) {
-  fake.transferResult = [](int call) { return call == 0 ? kDown : grpc::Error(); };
+  fake.transferResult = [](int call) { return call == 0 ? kDown : common::Status(); };
   rd.appendData(TestValue(0));
   rd.sendData();
   EXPECT_EQ(rd.Backoff().FailedCount.load(), 1);
@@ -156,7 +156,7 @@ TEST_F(ReceiveDataTest, BackoffWindowGrows30To300AndOneSuccessEndsIt) {
 
   // One successful attempt in a set closes the window.
   const int calls = static_cast<int>(fake.Transfer().size());
-  fake.transferResult = [calls](int call) { return call == calls ? grpc::Error() : kDown; };
+  fake.transferResult = [calls](int call) { return call == calls ? common::Status() : kDown; };
   SendSet(1815);
   EXPECT_EQ(Window(), Pair(0, 0));
   EXPECT_EQ(GrayWindow(), Pair(0, 0));
@@ -364,7 +364,7 @@ TEST_F(ReceiveDataTaskTest, StopSpoolsTheBatchInFlightAndTheQueueWithoutWaitingF
   fake.transferResult = [&](int) {
     inSend = true;
     release.wait();
-    return grpc::Error();
+    return common::Status();
   };
   std::jthread consumer([&](std::stop_token token) { rd.RunConsumer(token); });
   ASSERT_TRUE(rd.Put(TestValue(0)));

@@ -123,7 +123,7 @@ TEST_F(RefillTest, DirectionFollowsThePathText) {
 TEST_F(RefillTest, PersistentRetryGivesUpWhenANewerFileAppearsAndKeepsTheFile) {
   WriteSpoolFile(File(500), 0, 5);
   WriteSpoolFile(File(400), 5, 5);
-  fake.transferResult = [](int) { return grpc::Error("UNAVAILABLE: down"); };
+  fake.transferResult = [](int) { return common::Failure("UNAVAILABLE: down"); };
   int pauses = 0;
   fake.onPause = [&](std::chrono::milliseconds) {
     // While the persistent retry waits, a newer file becomes eligible.
@@ -138,7 +138,7 @@ TEST_F(RefillTest, PersistentRetryGivesUpWhenANewerFileAppearsAndKeepsTheFile) {
   EXPECT_TRUE(fs::exists(File(500))) << "the pass stops at the first file not delivered";
 
   // The next pass starts again from the newest file, and the transfer is back.
-  fake.transferResult = [](int) { return grpc::Error(); };
+  fake.transferResult = [](int) { return common::Status(); };
   fake.onPause = nullptr;
   EXPECT_EQ(refill.RunPass({}, cfg.datadir), 3);
   EXPECT_TRUE(fs::is_empty(cfg.datadir));
@@ -147,7 +147,7 @@ TEST_F(RefillTest, PersistentRetryGivesUpWhenANewerFileAppearsAndKeepsTheFile) {
 TEST_F(RefillTest, PersistentRetryDeliversOnceTheTransferIsBack) {
   WriteSpoolFile(File(100), 0, 4);
   fake.transferResult = [](int call) {
-    return call < 4 ? grpc::Error("UNAVAILABLE: down") : grpc::Error();
+    return call < 4 ? common::Failure("UNAVAILABLE: down") : common::Status();
   };
   EXPECT_EQ(refill.RunPass({}, cfg.datadir), 1);
   EXPECT_EQ(fake.Transfer().size(), 5u);
@@ -157,7 +157,7 @@ TEST_F(RefillTest, PersistentRetryDeliversOnceTheTransferIsBack) {
 TEST_F(RefillTest, GrayRefillCountsGrayRetries) {
   const std::string file = cfg.datadirgray + "/" + std::to_string(kNow - 100);
   WriteSpoolFile(file, 0, 2);
-  fake.grayResult = [](int call) { return call == 0 ? grpc::Error("down") : grpc::Error(); };
+  fake.grayResult = [](int call) { return call == 0 ? common::Failure("down") : common::Status(); };
   EXPECT_EQ(refill.RunPass({}, cfg.datadirgray), 1);
   EXPECT_EQ(fake.Gray().size(), 2u);
   EXPECT_EQ(grpc::TransferGrayRetryNum().load(), 1);
@@ -166,7 +166,7 @@ TEST_F(RefillTest, GrayRefillCountsGrayRetries) {
 
 TEST_F(RefillTest, AStopEndsThePassAndKeepsTheFile) {
   WriteSpoolFile(File(100), 0, 3);
-  fake.transferResult = [](int) { return grpc::Error("down"); };
+  fake.transferResult = [](int) { return common::Failure("down"); };
   std::stop_source stop;
   fake.onPause = [&](std::chrono::milliseconds) { stop.request_stop(); };
   EXPECT_EQ(refill.RunPass(stop.get_token(), cfg.datadir), 0);

@@ -21,13 +21,13 @@ TEST(SpoolRecordAgreement, NegativeZeroReadsTheSameOnBothPaths) {
   for (const char* line : {R"({"Value":-0})",
                            R"({"Metric":"m","Value":-0,"Timestamp":-9223372036854775808})"}) {
     SCOPED_TRACE(line);
-    MetricValue direct, general;
-    std::string error;
-    ASSERT_TRUE(DecodeSpoolRecord(line, direct, error)) << error;
-    ASSERT_TRUE(DecodeSpoolRecordByRules(line, general, error)) << error;
-    EXPECT_EQ(direct.value(), 0.0);
-    EXPECT_EQ(bits(direct.value()), bits(general.value()));
-    EXPECT_EQ(direct.SerializeAsString(), general.SerializeAsString());
+    const common::Result<MetricValue> direct = DecodeSpoolRecord(line);
+    const common::Result<MetricValue> general = DecodeSpoolRecordByRules(line);
+    ASSERT_TRUE(direct.ok()) << direct.message();
+    ASSERT_TRUE(general.ok()) << general.message();
+    EXPECT_EQ(direct->value(), 0.0);
+    EXPECT_EQ(bits(direct->value()), bits(general->value()));
+    EXPECT_EQ(direct->SerializeAsString(), general->SerializeAsString());
   }
 }
 

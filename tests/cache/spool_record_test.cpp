@@ -80,9 +80,9 @@ TEST(SpoolRecord, GoldenLinesReadBackToTheirValues) {
   ASSERT_EQ(lines.size(), records.size());
   for (size_t i = 0; i < lines.size(); ++i) {
     SCOPED_TRACE(lines[i]);
-    MetricValue read;
-    std::string error;
-    ASSERT_TRUE(DecodeSpoolRecord(lines[i], read, error)) << error;
+    const common::Result<MetricValue> decoded = DecodeSpoolRecord(lines[i]);
+    ASSERT_TRUE(decoded.ok()) << decoded.message();
+    const MetricValue& read = *decoded;
     if (i == 5) {  // invalid UTF-8 was written as U+FFFD
       EXPECT_EQ(read.tags(),
                 "x\xef\xbf\xbdy\xef\xbf\xbd\xef\xbf\xbdz\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbdw"
@@ -137,12 +137,11 @@ TEST(SpoolRecord, DirectReadingAgreesWithTheGeneralRules) {
   }
   for (const std::string& line : lines) {
     SCOPED_TRACE(line);
-    MetricValue direct, general;
-    std::string e1, e2;
-    const bool ok = DecodeSpoolRecord(line, direct, e1);
-    ASSERT_EQ(ok, DecodeSpoolRecordByRules(line, general, e2));
-    if (ok) {
-      EXPECT_EQ(direct.SerializeAsString(), general.SerializeAsString());
+    const common::Result<MetricValue> direct = DecodeSpoolRecord(line);
+    const common::Result<MetricValue> general = DecodeSpoolRecordByRules(line);
+    ASSERT_EQ(direct.ok(), general.ok());
+    if (direct.ok()) {
+      EXPECT_EQ(direct->SerializeAsString(), general->SerializeAsString());
     }
   }
 }
@@ -174,16 +173,15 @@ TEST(SpoolRecord, BothPathsAgreeOnOddSpellings) {
   };
   for (const std::string& line : lines) {
     SCOPED_TRACE(line.substr(0, 80));
-    MetricValue direct, general;
-    std::string e1, e2;
-    const bool ok = DecodeSpoolRecord(line, direct, e1);
-    ASSERT_EQ(ok, DecodeSpoolRecordByRules(line, general, e2)) << e1 << " / " << e2;
-    if (!ok) {
-      EXPECT_EQ(e1, e2);
+    const common::Result<MetricValue> direct = DecodeSpoolRecord(line);
+    const common::Result<MetricValue> general = DecodeSpoolRecordByRules(line);
+    ASSERT_EQ(direct.ok(), general.ok()) << direct.message() << " / " << general.message();
+    if (!direct.ok()) {
+      EXPECT_EQ(direct.message(), general.message());
       continue;
     }
-    EXPECT_EQ(direct.SerializeAsString(), general.SerializeAsString());
-    EXPECT_EQ(std::signbit(direct.value()), std::signbit(general.value()));
+    EXPECT_EQ(direct->SerializeAsString(), general->SerializeAsString());
+    EXPECT_EQ(std::signbit(direct->value()), std::signbit(general->value()));
   }
 }
 
@@ -227,18 +225,16 @@ TEST(SpoolRecord, ReadingRules) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
-    MetricValue read;
-    read.set_tags("stale");
-    std::string error;
-    ASSERT_EQ(DecodeSpoolRecord(c.line, read, error), c.ok) << error;
+    const common::Result<MetricValue> read = DecodeSpoolRecord(c.line);
+    ASSERT_EQ(read.ok(), c.ok) << read.message();
     if (!c.ok) {
-      EXPECT_FALSE(error.empty());
+      EXPECT_FALSE(read.message().empty());
       continue;
     }
-    EXPECT_EQ(read.metric(), c.metric);
-    EXPECT_EQ(read.value(), c.value);
-    EXPECT_EQ(read.timestamp(), c.timestamp);
-    EXPECT_EQ(read.tags(), "");
+    EXPECT_EQ(read->metric(), c.metric);
+    EXPECT_EQ(read->value(), c.value);
+    EXPECT_EQ(read->timestamp(), c.timestamp);
+    EXPECT_EQ(read->tags(), "");
   }
 }
 

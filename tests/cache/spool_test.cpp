@@ -62,10 +62,9 @@ TEST_F(SpoolTest, FileCollectsBatchesForSplittimeThenANewOneIsCreated) {
   std::istringstream in(testlib::ReadFile(cfg.datadir + "/1000"));
   std::string line;
   for (int i = 0; i < 5 && std::getline(in, line); ++i) {
-    MetricValue read;
-    std::string error;
-    ASSERT_TRUE(DecodeSpoolRecord(line, read, error)) << error;
-    EXPECT_EQ(read.SerializeAsString(), TestValue(i).SerializeAsString());
+    const common::Result<MetricValue> read = DecodeSpoolRecord(line);
+    ASSERT_TRUE(read.ok()) << read.message();
+    EXPECT_EQ(read->SerializeAsString(), TestValue(i).SerializeAsString());
   }
 }
 

@@ -53,7 +53,7 @@ TEST(Startup, ValuesQueuedAtAStopAreSpooledOnceTheTasksEnded) {
   dc.Publish();
 
   FakeDelivery fake;
-  fake.transferResult = [](int) { return grpc::Error("unreachable"); };
+  fake.transferResult = [](int) { return common::Failure("unreachable"); };
   fake.grayResult = fake.transferResult;
   Spool spool([&] { return fake.now.load(); });
   ReceiveData queue(QueueCapacity(-1), spool, fake.Make());

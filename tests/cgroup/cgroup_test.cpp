@@ -43,22 +43,22 @@ TEST_F(CGroupTest, FirstCgroupMountGivesTheParentDirectory) {
                             "cgroup /other/cpu cgroup rw,cpu 0 0\n";
   CGroup group = with(table);
   EXPECT_EQ(group.CGroupDirArmCpu(), "");
-  EXPECT_EQ(group.findCGroupsMountPoint(), std::nullopt);
+  EXPECT_TRUE(group.findCGroupsMountPoint().ok());
   EXPECT_EQ(group.CGroupDirArmCpu(), "/sys/fs/cgroup/cpu/orvex3_agent");
   EXPECT_EQ(group.CGroupDirArmCpuShare(), "/sys/fs/cgroup/cpu/orvex3_agent/cpu.shares");
 
   CGroup rooted = with(table, "/chroot");
-  EXPECT_EQ(rooted.findCGroupsMountPoint(), std::nullopt);
+  EXPECT_TRUE(rooted.findCGroupsMountPoint().ok());
   EXPECT_EQ(rooted.CGroupDirArmCpu(), "/chroot/sys/fs/cgroup/cpu/orvex3_agent");
 }
 
 TEST_F(CGroupTest, UnifiedOnlyOrMissingTable) {
-  EXPECT_EQ(with("cgroup2 /sys/fs/cgroup cgroup2 rw 0 0\n").findCGroupsMountPoint(),
+  EXPECT_EQ(with("cgroup2 /sys/fs/cgroup cgroup2 rw 0 0\n").findCGroupsMountPoint().message(),
             "cgroup arm is not mount");
 
   const size_t mark = testlib::LogCapture::Get().Mark();
   CGroup absent(Paths{dir_ / "absent", ""}, clock_);
-  EXPECT_NE(absent.findCGroupsMountPoint(), std::nullopt);
+  EXPECT_FALSE(absent.findCGroupsMountPoint().ok());
   EXPECT_NE(testlib::LogCapture::Get().Since(mark).find(
                 "[cgroup][findCGroupsMountPoint] read /proc/self/mounts failed:"),
             std::string::npos);
@@ -66,7 +66,8 @@ TEST_F(CGroupTest, UnifiedOnlyOrMissingTable) {
   // A table that opens but cannot be read fails in the read.
   const size_t before = testlib::LogCapture::Get().Mark();
   CGroup directory(Paths{dir_.path(), ""}, clock_);
-  EXPECT_EQ(directory.findCGroupsMountPoint(), "read " + dir_.path() + ": Is a directory");
+  EXPECT_EQ(directory.findCGroupsMountPoint().message(),
+            "read " + dir_.path() + ": Is a directory");
   EXPECT_NE(testlib::LogCapture::Get().Since(before).find(
                 "[cgroup][findCGroupsMountPoint] readline /proc/self/mounts failed: read " +
                 dir_.path() + ": Is a directory"),

@@ -8,10 +8,9 @@ namespace agent::common {
 namespace {
 
 Json mustParse(std::string_view text) {
-  Json doc;
-  std::string error;
-  EXPECT_TRUE(Parse(text, doc, error)) << text << ": " << error;
-  return doc;
+  Result<Json> doc = Parse(text);
+  EXPECT_TRUE(doc.ok()) << text << ": " << doc.message();
+  return doc.ok() ? std::move(doc).value() : Json();
 }
 
 TEST(JsonRulesParse, MembersDifferingInCaseCollapseToTheLastValue) {
@@ -39,9 +38,9 @@ TEST(JsonRulesParse, RepeatedObjectMemberTakesTheLastObjectWhole) {
 TEST(JsonRulesParse, MalformedTextFailsWithoutEchoingIt) {
   for (std::string_view text : {R"({"token":"secretvalue)", R"({"a":1,})", "", "  ", R"({"a":1} x)",
                                 R"({"a":tru})", "[1,2"}) {
-    Json doc;
-    std::string error;
-    EXPECT_FALSE(Parse(text, doc, error)) << text;
+    const Result<Json> doc = Parse(text);
+    const std::string& error = doc.message();
+    EXPECT_FALSE(doc.ok()) << text;
     EXPECT_FALSE(error.empty()) << text;
     EXPECT_EQ(error.find("secretvalue"), std::string::npos) << error;
     EXPECT_EQ(error.find("json.exception"), std::string::npos) << error;
@@ -49,12 +48,11 @@ TEST(JsonRulesParse, MalformedTextFailsWithoutEchoingIt) {
 }
 
 TEST(JsonRulesParse, ParseFirstIgnoresWhatFollowsTheFirstValue) {
-  Json doc;
-  std::string error;
-  ASSERT_TRUE(ParseFirst(R"([{"a":1}] trailing garbage {)", doc, error)) << error;
-  ASSERT_TRUE(doc.is_array());
-  EXPECT_EQ(doc.size(), 1u);
-  EXPECT_FALSE(Parse(R"([{"a":1}] trailing garbage {)", doc, error));
+  const Result<Json> doc = ParseFirst(R"([{"a":1}] trailing garbage {)");
+  ASSERT_TRUE(doc.ok()) << doc.message();
+  ASSERT_TRUE(doc->is_array());
+  EXPECT_EQ(doc->size(), 1u);
+  EXPECT_FALSE(Parse(R"([{"a":1}] trailing garbage {)").ok());
 }
 
 TEST(JsonRulesParse, InvalidUtf8InStringsReadsAsReplacementCharacter) {
@@ -93,17 +91,16 @@ TEST(JsonRulesParse, NestingIsBoundedBeforeTheTreeIsBuilt) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text.substr(0, 80));
-    Json doc;
-    std::string error;
-    ASSERT_EQ(Parse(c.text, doc, error), c.ok) << error;
+    const Result<Json> doc = Parse(c.text);
+    ASSERT_EQ(doc.ok(), c.ok) << doc.message();
     if (c.ok) continue;
-    EXPECT_EQ(error, std::string("parse error at ") + c.where + " nesting deeper than 64 levels");
+    EXPECT_EQ(doc.message(),
+              std::string("parse error at ") + c.where + " nesting deeper than 64 levels");
   }
   // The bound holds for ParseFirst too, and deep text after the first value is not looked at.
-  Json doc;
-  std::string error;
-  EXPECT_FALSE(ParseFirst(Nested(100000), doc, error));
-  EXPECT_TRUE(ParseFirst("1 " + Nested(100000), doc, error)) << error;
+  EXPECT_FALSE(ParseFirst(Nested(100000)).ok());
+  const Result<Json> first = ParseFirst("1 " + Nested(100000));
+  EXPECT_TRUE(first.ok()) << first.message();
 }
 
 TEST(JsonRulesParse, ErrorTextsAreBoundedAndNeverQuoteTheInput) {
@@ -111,9 +108,9 @@ TEST(JsonRulesParse, ErrorTextsAreBoundedAndNeverQuoteTheInput) {
   const std::string fragment = "'; expected secret" + std::string(100000, 'x');
   for (const std::string& text :
        {"[\"" + fragment + "\x01\"]", "{\"" + fragment + "\x01\":1}", "[\"" + fragment}) {
-    Json doc;
-    std::string error;
-    EXPECT_FALSE(Parse(text, doc, error));
+    const Result<Json> doc = Parse(text);
+    const std::string& error = doc.message();
+    EXPECT_FALSE(doc.ok());
     EXPECT_LE(error.size(), 300u) << error;
     EXPECT_EQ(error.find("secret"), std::string::npos) << error;
     EXPECT_EQ(error.find("xxx"), std::string::npos) << error;

@@ -8,10 +8,9 @@ namespace agent::config {
 namespace {
 
 GlobalConfig mustParse(const std::string& text) {
-  GlobalConfig record;
-  std::string error;
-  EXPECT_TRUE(ParseConfig(text, record, error)) << text << ": " << error;
-  return record;
+  common::Result<GlobalConfig> record = ParseConfig(text);
+  EXPECT_TRUE(record.ok()) << text << ": " << record.message();
+  return record.ok() ? std::move(record).value() : GlobalConfig();
 }
 
 TEST(ParseConfig, ExampleFileFillsEverySection) {
@@ -74,17 +73,13 @@ TEST(ParseConfig, WrongTypesAndMalformedTextFailTheWholeFile) {
       "",
   };
   for (const char* text : bad) {
-    GlobalConfig record;
-    record.ip = "untouched";
-    std::string error;
-    EXPECT_FALSE(ParseConfig(text, record, error)) << text;
-    EXPECT_FALSE(error.empty()) << text;
-    EXPECT_EQ(record.ip, "untouched") << text;
+    const common::Result<GlobalConfig> record = ParseConfig(text);
+    EXPECT_FALSE(record.ok()) << text;
+    EXPECT_FALSE(record.message().empty()) << text;
   }
-  GlobalConfig record;
-  std::string error;
-  ASSERT_FALSE(ParseConfig(R"({"package":{"queuelen":10.5}})", record, error));
-  EXPECT_NE(error.find("package.queuelen"), std::string::npos) << error;
+  const common::Result<GlobalConfig> record = ParseConfig(R"({"package":{"queuelen":10.5}})");
+  ASSERT_FALSE(record.ok());
+  EXPECT_NE(record.message().find("package.queuelen"), std::string::npos) << record.message();
 }
 
 // Every size and duration has a top; a bottom only where no default rule covers small values.
@@ -141,12 +136,12 @@ TEST(ParseConfig, SizesAndDurationsAreCheckedAgainstTheirRanges) {
        "package.size -1 out of range [0, 100000]"},
   };
   for (const auto& [text, want] : cases) {
-    GlobalConfig record;
-    record.ip = "untouched";
-    std::string error;
-    EXPECT_EQ(ParseConfig(text, record, error), *want == '\0') << text;
-    EXPECT_EQ(error, want) << text;
-    EXPECT_EQ(record.ip, *want == '\0' ? "" : "untouched") << text;
+    const common::Result<GlobalConfig> record = ParseConfig(text);
+    EXPECT_EQ(record.ok(), *want == '\0') << text;
+    EXPECT_EQ(record.message(), want) << text;
+    if (record.ok()) {
+      EXPECT_EQ(record->ip, "") << text;
+    }
   }
 }
 

@@ -34,13 +34,9 @@ config::FileSysConfig selectMountPoints(std::vector<std::string> whitelist) {
 
 // statfs answers from a table of mount points; others fail.
 sys::StatfsCall tableStatfs(std::map<std::string, sys::FsStats> table) {
-  return [table = std::move(table)](const std::string& path,
-                                    std::string* error) -> std::optional<sys::FsStats> {
+  return [table = std::move(table)](const std::string& path) -> common::Result<sys::FsStats> {
     auto it = table.find(path);
-    if (it == table.end()) {
-      *error = "statfs " + path + ": No such file or directory";
-      return std::nullopt;
-    }
+    if (it == table.end()) return common::Failure("statfs " + path + ": No such file or directory");
     return it->second;
   };
 }
@@ -146,7 +142,7 @@ TEST(DfMetrics, HungNetworkMountIsSkippedAndTheOthersReported) {
   };
   auto gate = std::make_shared<Gate>();
   sys::BoundedStatfs bounded(
-      [gate](const std::string& path, std::string*) -> std::optional<sys::FsStats> {
+      [gate](const std::string& path) -> common::Result<sys::FsStats> {
         if (path == "/mnt/nfs") {
           gate->nfsCalls++;
           std::unique_lock lock(gate->mu);
@@ -155,9 +151,7 @@ TEST(DfMetrics, HungNetworkMountIsSkippedAndTheOthersReported) {
         return kData;
       },
       100ms);
-  const sys::StatfsCall statfs = [&bounded](const std::string& path, std::string* error) {
-    return bounded(path, error);
-  };
+  const sys::StatfsCall statfs = [&bounded](const std::string& path) { return bounded(path); };
   auto& log = testlib::LogCapture::Get();
   const size_t mark = log.Mark();
 

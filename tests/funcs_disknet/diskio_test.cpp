@@ -211,10 +211,10 @@ TEST(IOStatsMetrics, PairWithinOneSecondGivesNothing) {
 TEST(UpdateDiskStats, TwoSamplesOfTheHostShapeGiveRates) {
   DiskStatsHistory history;
   const std::string release = "5.10.0-21-amd64";
-  EXPECT_EQ(UpdateDiskStats(history, release, kStart, kFixtures + "/kernel5_10"), "");
+  EXPECT_TRUE(UpdateDiskStats(history, release, kStart, kFixtures + "/kernel5_10").ok());
   EXPECT_TRUE(IOStatsMetrics(history, devices({"^vda$"})).empty());
-  EXPECT_EQ(UpdateDiskStats(history, release, kStart + 1s + 20ms, kFixtures + "/kernel5_10_later"),
-            "");
+  EXPECT_TRUE(
+      UpdateDiskStats(history, release, kStart + 1s + 20ms, kFixtures + "/kernel5_10_later").ok());
   const auto values = IOStatsMetrics(history, devices({"^vda$"}));
   const std::string tags = "device=vda";
   EXPECT_EQ(values.size(), 8u);
@@ -230,12 +230,12 @@ TEST(UpdateDiskStats, TwoSamplesOfTheHostShapeGiveRates) {
 
 TEST(UpdateDiskStats, FailedSampleIsLoggedAndLeavesTheHistory) {
   DiskStatsHistory history;
-  ASSERT_EQ(UpdateDiskStats(history, "6.1.0", kStart, kFixtures + "/kernel5_10"), "");
+  ASSERT_TRUE(UpdateDiskStats(history, "6.1.0", kStart, kFixtures + "/kernel5_10").ok());
   auto& log = testlib::LogCapture::Get();
   const size_t mark = log.Mark();
-  EXPECT_NE(UpdateDiskStats(history, "6.1.0", kStart + 1s, kFixtures + "/badnumber"), "");
+  EXPECT_FALSE(UpdateDiskStats(history, "6.1.0", kStart + 1s, kFixtures + "/badnumber").ok());
   EXPECT_EQ(UpdateDiskStats(history, "6.1.0", kStart + 2s, kFixtures + "/nowhere"),
-            "/proc/diskstats not exists");
+            common::Failure("/proc/diskstats not exists"));
   const auto map = history.Snapshot();
   EXPECT_EQ(map.at("vda")[0]->TS, kStart);
   EXPECT_EQ(map.size(), 2u);

@@ -118,8 +118,8 @@ TEST(NetDelta, ZeroWithoutAPair) {
 
 TEST(UpdateIfStats, TwoSamplesOfTheFixtureHost) {
   IfStatsHistory history;
-  ASSERT_EQ(UpdateIfStats(history, {}, kStart, kFixtures + "/netdev"), "");
-  ASSERT_EQ(UpdateIfStats(history, {}, kStart + 60s, kFixtures + "/netdev_later"), "");
+  ASSERT_TRUE(UpdateIfStats(history, {}, kStart, kFixtures + "/netdev").ok());
+  ASSERT_TRUE(UpdateIfStats(history, {}, kStart + 60s, kFixtures + "/netdev_later").ok());
   const auto values = NetMetrics(history);
 
   // eth0 (10000 Mbit/s): 1,200,000 bytes in, 600,000 out over 60 s.
@@ -146,10 +146,10 @@ TEST(UpdateIfStats, TwoSamplesOfTheFixtureHost) {
 
 TEST(UpdateIfStats, FailedSampleIsLoggedAndLeavesTheHistory) {
   IfStatsHistory history;
-  ASSERT_EQ(UpdateIfStats(history, {"eth"}, kStart, kFixtures + "/netdev"), "");
+  ASSERT_TRUE(UpdateIfStats(history, {"eth"}, kStart, kFixtures + "/netdev").ok());
   auto& log = testlib::LogCapture::Get();
   const size_t mark = log.Mark();
-  EXPECT_NE(UpdateIfStats(history, {"eth"}, kStart + 60s, kFixtures + "/nowhere"), "");
+  EXPECT_FALSE(UpdateIfStats(history, {"eth"}, kStart + 60s, kFixtures + "/nowhere").ok());
   EXPECT_NE(log.Since(mark).find("[ERROR][funcs][UpdateIfStats] collect iface stats failed: open "),
             std::string::npos)
       << log.Since(mark);

@@ -206,9 +206,9 @@ TEST(CpuStatHistory, HotPluggedCpus) {
 
 TEST(CpuMetrics, CapturedHostOneSecondApart) {
   CpuStatHistory history;
-  ASSERT_EQ(UpdateCpuStat(history, HostFixture("debian12_2cpu")), "");
-  ASSERT_EQ(UpdateCpuStat(history, HostFixture("debian12_2cpu_later")), "");
-  EXPECT_NE(UpdateCpuStat(history, HostFixture("no_such_tree")), "");  // history unchanged
+  ASSERT_TRUE(UpdateCpuStat(history, HostFixture("debian12_2cpu")).ok());
+  ASSERT_TRUE(UpdateCpuStat(history, HostFixture("debian12_2cpu_later")).ok());
+  EXPECT_FALSE(UpdateCpuStat(history, HostFixture("no_such_tree")).ok());  // history unchanged
   // cpu1 4395.. -> see the fixture files: 6218 0 4340 24996 318 0 138 -> 6244 0 4374 25038 318 0 138
   const double total = (6244 + 4374 + 25038 + 318 + 138) - (6218 + 4340 + 24996 + 318 + 138);
   MetricValues values = CpuMetrics(history);

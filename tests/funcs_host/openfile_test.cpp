@@ -30,22 +30,22 @@ struct EditableRoot {
 TEST(GetSysOpenFileStat, ModesAndErrors) {
   const auto limits = HostFixture("limits_hard") / "etc/security/limits.conf";
   SysOpenFileStat hard = getSysOpenFileStat(limits, 1);
-  EXPECT_EQ(hard.err, nullptr);
-  EXPECT_EQ(hard.words, (std::vector<std::string>{"*", "hard", "nofile", "100000"}));
+  ASSERT_TRUE(hard.ok()) << hard.message();
+  EXPECT_EQ(*hard, (std::vector<std::string>{"*", "hard", "nofile", "100000"}));
 
   SysOpenFileStat commented =
       getSysOpenFileStat(HostFixture("debian12_2cpu") / "etc/security/limits.conf", 1);
-  EXPECT_EQ(commented.err, LimitUnable());  // identity, not text
-  EXPECT_EQ(*LimitUnable(), "/etc/security/limits.conf is commented, limit unable");
+  EXPECT_EQ(commented.status(), LimitUnable());
+  EXPECT_EQ(LimitUnable().message(), "/etc/security/limits.conf is commented, limit unable");
 
-  EXPECT_EQ(*getSysOpenFileStat(limits, 2).err, "bad mode");
+  EXPECT_EQ(getSysOpenFileStat(limits, 2).status(), common::Failure("bad mode"));
   testlib::TempDir dir;
   testlib::WriteFile(dir / "empty", "");
-  EXPECT_EQ(*getSysOpenFileStat(dir / "empty", 0).err, "bad mode");
+  EXPECT_EQ(getSysOpenFileStat(dir / "empty", 0).status(), common::Failure("bad mode"));
 
   SysOpenFileStat missing = getSysOpenFileStat(dir / "missing", 1);
-  ASSERT_NE(missing.err, nullptr);
-  EXPECT_NE(missing.err, LimitUnable());
+  ASSERT_FALSE(missing.ok());
+  EXPECT_NE(missing.status(), LimitUnable());
 }
 
 TEST(OpenFileNum, LimitsVariants) {

@@ -33,6 +33,13 @@ std::string expectedOwner(const std::vector<std::string>& members, const std::st
   return above.empty() ? lowest : above;
 }
 
+// The member the ring gives for `key`; a failure fails the test and gives "".
+std::string ownerOf(const HashRing& ring, std::string_view key) {
+  const common::Result<std::string> owner = ring.Get(key);
+  EXPECT_TRUE(owner.ok()) << owner.message();
+  return owner.ok() ? *owner : "";
+}
+
 TEST(HashRingTest, ChecksumIsCrc32Ieee) {
   EXPECT_EQ(HashRing::Checksum("123456789"), 0xCBF43926u);  // the standard check value
   EXPECT_EQ(HashRing::Checksum(""), 0u);
@@ -40,10 +47,9 @@ TEST(HashRingTest, ChecksumIsCrc32Ieee) {
 
 TEST(HashRingTest, EmptyRingFails) {
   HashRing ring;
-  Error err;
-  EXPECT_EQ(ring.Get("10.1.2.3", err), "");
-  ASSERT_TRUE(err);
-  EXPECT_EQ(*err, "empty circle");
+  const common::Result<std::string> owner = ring.Get("10.1.2.3");
+  ASSERT_FALSE(owner.ok());
+  EXPECT_EQ(owner.message(), "empty circle");
 }
 
 TEST(HashRingTest, ChoosesOwnerOfFirstPointAboveTheKey) {
@@ -52,9 +58,7 @@ TEST(HashRingTest, ChoosesOwnerOfFirstPointAboveTheKey) {
   for (const auto& m : members) ring.Add(m);
   for (int host = 0; host < 200; ++host) {
     const std::string agentIp = "192.168.7." + std::to_string(host);
-    Error err;
-    EXPECT_EQ(ring.Get(agentIp, err), expectedOwner(members, agentIp)) << agentIp;
-    EXPECT_FALSE(err);
+    EXPECT_EQ(ownerOf(ring, agentIp), expectedOwner(members, agentIp)) << agentIp;
   }
 }
 
@@ -67,8 +71,7 @@ TEST(HashRingTest, KeyEqualToAPointGoesToTheNextPoint) {
   for (const auto& m : members) {
     for (int i : {0, 1, 19}) {
       const std::string key = std::to_string(i) + m;  // e.g. 010.0.0.1:5000, 1910.0.0.1:5000
-      Error err;
-      EXPECT_EQ(ring.Get(key, err), expectedOwner(members, key)) << key;
+      EXPECT_EQ(ownerOf(ring, key), expectedOwner(members, key)) << key;
     }
   }
 }
@@ -80,10 +83,9 @@ TEST(HashRingTest, SameAgentAddressSameServerWhateverTheInsertionOrder) {
   backward.Add("10.0.0.2:6000");
   backward.Add("10.0.0.1:6000");
   for (const std::string ip : {"10.20.30.40", "172.16.0.9", "10.0.0.1"}) {
-    Error err;
-    const std::string first = forward.Get(ip, err);
-    EXPECT_EQ(forward.Get(ip, err), first);
-    EXPECT_EQ(backward.Get(ip, err), first);
+    const std::string first = ownerOf(forward, ip);
+    EXPECT_EQ(ownerOf(forward, ip), first);
+    EXPECT_EQ(ownerOf(backward, ip), first);
   }
 }
 
@@ -97,8 +99,7 @@ TEST(HashRingTest, LaterMemberOwnsASharedPoint) {
     ring.Add(first);
     ring.Add(second);
     for (const std::string ip : {"10.1.1.1", "10.2.2.2", "10.3.3.3", "10.4.4.4"}) {
-      Error err;
-      EXPECT_EQ(ring.Get(ip, err), second);
+      EXPECT_EQ(ownerOf(ring, ip), second);
     }
   }
 }

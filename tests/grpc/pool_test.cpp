@@ -66,15 +66,15 @@ class PoolTest : public ::testing::Test {
 
 TEST_F(PoolTest, EmptyPoolDialsTheRequestedAddressAndKeepsItOnRelease) {
   ConnResult got = pool.GetOneConn(kA);
-  ASSERT_FALSE(got.err);
-  ASSERT_NE(got.conn, nullptr);
-  EXPECT_TRUE(got.created);
-  EXPECT_EQ(got.pooledAddr, "");
-  EXPECT_EQ(got.conn->addr(), kA);
+  ASSERT_TRUE(got.ok()) << got.message();
+  ASSERT_NE(got->conn, nullptr);
+  EXPECT_TRUE(got->created);
+  EXPECT_EQ(got->pooledAddr, "");
+  EXPECT_EQ(got->conn->addr(), kA);
   EXPECT_EQ(pool.GetConnNums(), (std::map<std::string, int>{{kA, 0}}));
 
   const auto before = static_cast<std::time_t>(clock.UnixSeconds());  // the pool's clock
-  got.conn->Close();
+  got->conn->Close();
   EXPECT_EQ(pool.GetConnNums(), (std::map<std::string, int>{{kA, 1}}));
   const auto info = pool.GetConnInfo();
   ASSERT_EQ(info.at(kA).size(), 1u);
@@ -87,38 +87,38 @@ TEST_F(PoolTest, EmptyPoolDialsTheRequestedAddressAndKeepsItOnRelease) {
 }
 
 TEST_F(PoolTest, AnIdleConnectionToAnyServerIsPreferredToDialling) {
-  pool.GetOneConn(kA).conn->Close();
+  pool.GetOneConn(kA)->conn->Close();
   ConnResult got = pool.GetOneConn(kB);
-  ASSERT_FALSE(got.err);
-  EXPECT_FALSE(got.created);
-  EXPECT_EQ(got.pooledAddr, kA);
-  EXPECT_EQ(got.conn->addr(), kA);
+  ASSERT_TRUE(got.ok()) << got.message();
+  EXPECT_FALSE(got->created);
+  EXPECT_EQ(got->pooledAddr, kA);
+  EXPECT_EQ(got->conn->addr(), kA);
   EXPECT_EQ(pool.GetConnNums(), (std::map<std::string, int>{{kA, 0}}));  // no entry for B
-  got.conn->Close();
+  got->conn->Close();
   EXPECT_EQ(pool.GetConnNums(), (std::map<std::string, int>{{kA, 1}}));
 }
 
 TEST_F(PoolTest, OverlappingCheckoutsGrowTheListAndTheOldestReturnedGoesFirst) {
-  pool.GetOneConn(kA).conn->Close();
+  pool.GetOneConn(kA)->conn->Close();
   ConnResult first = pool.GetOneConn(kA);
   ConnResult second = pool.GetOneConn(kA);  // the only idle one is checked out
-  EXPECT_FALSE(first.created);
-  EXPECT_TRUE(second.created);
-  EXPECT_NE(first.conn, second.conn);
-  first.conn->Close();
-  second.conn->Close();
+  EXPECT_FALSE(first->created);
+  EXPECT_TRUE(second->created);
+  EXPECT_NE(first->conn, second->conn);
+  first->conn->Close();
+  second->conn->Close();
   EXPECT_EQ(pool.GetConnNums().at(kA), 2);
-  EXPECT_EQ(pool.GetOneConn(kA).conn, first.conn);
+  EXPECT_EQ(pool.GetOneConn(kA)->conn, first->conn);
 }
 
 TEST_F(PoolTest, ManyThreadsNeverShareAConnection) {
-  pool.GetOneConn(kA).conn->Close();
+  pool.GetOneConn(kA)->conn->Close();
   constexpr int kThreads = 8;
   std::vector<GrpcConnPtr> held(kThreads);
   {
     std::vector<std::jthread> threads;
     for (int i = 0; i < kThreads; ++i) {
-      threads.emplace_back([&, i] { held[i] = pool.GetOneConn(kA).conn; });
+      threads.emplace_back([&, i] { held[i] = pool.GetOneConn(kA)->conn; });
     }
   }
   std::set<GrpcConn*> distinct;
@@ -131,33 +131,33 @@ TEST_F(PoolTest, ManyThreadsNeverShareAConnection) {
 TEST_F(PoolTest, ConnectionInTransientFailureIsClosedNotReused) {
   const std::string dead = "127.0.0.1:" + std::to_string(testlib::FreeLoopbackPort());
   ConnResult got = pool.GetOneConn(dead);
-  auto channel = got.conn->C();
-  GrpcConn* old = got.conn.get();
-  got.conn->Close();  // idle: pooled
+  auto channel = got->conn->C();
+  GrpcConn* old = got->conn.get();
+  got->conn->Close();  // idle: pooled
   ASSERT_EQ(pool.GetConnNums().at(dead), 1);
   ASSERT_TRUE(driveToTransientFailure(*channel));
 
   const size_t mark = testlib::LogCapture::Get().Mark();
   ConnResult again = pool.GetOneConn(dead);
-  ASSERT_FALSE(again.err);
-  EXPECT_TRUE(again.created);
-  EXPECT_NE(again.conn.get(), old);
+  ASSERT_TRUE(again.ok()) << again.message();
+  EXPECT_TRUE(again->created);
+  EXPECT_NE(again->conn.get(), old);
   EXPECT_NE(testlib::LogCapture::Get().Since(mark).find(
                 "[grpc][GetOneConn] grpcConn from pool is not available, addr:" + dead),
             std::string::npos);
 
   // Released in transient failure: closed, not handed back.
-  ASSERT_TRUE(driveToTransientFailure(*again.conn->C()));
-  again.conn->Close();
+  ASSERT_TRUE(driveToTransientFailure(*again->conn->C()));
+  again->conn->Close();
   EXPECT_EQ(pool.GetConnNums().at(dead), 0);
 }
 
 TEST_F(PoolTest, ReleaseAfterExpiryClosesTheConnection) {
   ConnResult out = pool.GetOneConn(kA);
-  pool.GetOneConn(kB).conn->Close();
+  pool.GetOneConn(kB)->conn->Close();
   pool.ClearConn({kA, kB});
   EXPECT_TRUE(pool.GetConnNums().empty());
-  out.conn->Close();
+  out->conn->Close();
   EXPECT_TRUE(pool.GetConnNums().empty());
 }
 
@@ -165,8 +165,8 @@ TEST_F(PoolTest, SweepDropsServersThatLeftTheNameService) {
   registerInstances(names, "transferns", {kA});
   ConnResult a = pool.GetOneConn(kA);
   ConnResult b = pool.GetOneConn(kB);
-  a.conn->Close();
-  b.conn->Close();
+  a->conn->Close();
+  b->conn->Close();
 
   const size_t mark = testlib::LogCapture::Get().Mark();
   pool.SweepExpired("transferns");
@@ -177,7 +177,7 @@ TEST_F(PoolTest, SweepDropsServersThatLeftTheNameService) {
 }
 
 TEST_F(PoolTest, FailedLookupSkipsTheSweep) {
-  pool.GetOneConn(kA).conn->Close();
+  pool.GetOneConn(kA)->conn->Close();
   const size_t mark = testlib::LogCapture::Get().Mark();
   pool.SweepExpired("transferns");  // never registered
   EXPECT_EQ(pool.GetConnNums(), (std::map<std::string, int>{{kA, 1}}));
@@ -188,7 +188,7 @@ TEST_F(PoolTest, FailedLookupSkipsTheSweep) {
 
 TEST_F(PoolTest, ExpiryTaskSweepsEveryPeriodUntilStopped) {
   registerInstances(names, "transferns", {kA});
-  pool.GetOneConn(kB).conn->Close();
+  pool.GetOneConn(kB)->conn->Close();
   std::jthread task([&](std::stop_token token) { pool.ClearExpireConns(token, "transferns"); });
   ASSERT_TRUE(clock.AwaitSleepers(1));
   clock.Advance(kExpirePeriod - std::chrono::seconds(1));
@@ -197,7 +197,7 @@ TEST_F(PoolTest, ExpiryTaskSweepsEveryPeriodUntilStopped) {
   clock.Advance(std::chrono::seconds(1));
   EXPECT_TRUE(testlib::WaitFor([&] { return pool.GetConnNums().empty(); },
                                std::chrono::seconds(10)));
-  pool.GetOneConn(kB).conn->Close();  // swept again on a later tick
+  pool.GetOneConn(kB)->conn->Close();  // swept again on a later tick
   ASSERT_TRUE(clock.AdvanceToNextDeadline());
   EXPECT_TRUE(testlib::WaitFor([&] { return pool.GetConnNums().empty(); },
                                std::chrono::seconds(10)));
@@ -219,8 +219,9 @@ class HbsPoolTest : public PoolTest {
     HashRing ring;
     ring.Add(kA);
     ring.Add(kB);
-    Error err;
-    return ring.Get(ip, err);
+    const common::Result<std::string> owner = ring.Get(ip);
+    EXPECT_TRUE(owner.ok()) << owner.message();
+    return owner.ok() ? *owner : "";
   }
 };
 
@@ -230,10 +231,10 @@ TEST_F(HbsPoolTest, AgentAlwaysReachesItsRingServer) {
     std::set<std::string> chosen;
     for (int i = 0; i < 5; ++i) {
       ConnResult got = pool.GetOneHbsConn();
-      ASSERT_FALSE(got.err);
-      EXPECT_EQ(got.created, i == 0) << ip;  // reused after the first call
-      chosen.insert(got.conn->addr());
-      got.conn->Close();
+      ASSERT_TRUE(got.ok()) << got.message();
+      EXPECT_EQ(got->created, i == 0) << ip;  // reused after the first call
+      chosen.insert(got->conn->addr());
+      got->conn->Close();
     }
     EXPECT_EQ(chosen, (std::set<std::string>{ringOwner(ip)})) << ip;
     pool.Reset();
@@ -244,13 +245,13 @@ TEST_F(HbsPoolTest, IdleConnectionsToOtherServersAreNotUsed) {
   setAgentIp("10.1.2.3");
   const std::string owner = ringOwner("10.1.2.3");
   const std::string other = owner == kA ? kB : kA;
-  pool.GetOneConn(other).conn->Close();
+  pool.GetOneConn(other)->conn->Close();
   ConnResult got = pool.GetOneHbsConn();
-  ASSERT_FALSE(got.err);
-  EXPECT_TRUE(got.created);
-  EXPECT_EQ(got.conn->addr(), owner);
+  ASSERT_TRUE(got.ok()) << got.message();
+  EXPECT_TRUE(got->created);
+  EXPECT_EQ(got->conn->addr(), owner);
   EXPECT_EQ(pool.GetConnNums().at(other), 1);
-  got.conn->Close();
+  got->conn->Close();
 }
 
 TEST_F(HbsPoolTest, NoHeartbeatServersFailsEveryCall) {
@@ -263,9 +264,8 @@ TEST_F(HbsPoolTest, NoHeartbeatServersFailsEveryCall) {
     if (instances) registerInstances(none, "heartbeatns", *instances);
     const size_t mark = testlib::LogCapture::Get().Mark();
     ConnResult got = pool.GetOneHbsConn();
-    ASSERT_TRUE(got.err);
-    EXPECT_EQ(*got.err, error);
-    EXPECT_EQ(got.conn, nullptr);
+    ASSERT_FALSE(got.ok());
+    EXPECT_EQ(got.message(), error);
     EXPECT_NE(testlib::LogCapture::Get().Since(mark).find(
                   std::string("[grpc][GetOneHbsConn] get service addr failed, error:") + error),
               std::string::npos);

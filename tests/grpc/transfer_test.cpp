@@ -95,7 +95,7 @@ testlib::SinkProcess* TransferTest::sink_ = nullptr;
 
 TEST_F(TransferTest, UpdateDeliversTheValuesWithSessionIpAndToken) {
   const auto batch = values(3);
-  ASSERT_FALSE(Update(up_, batch, 0));
+  ASSERT_TRUE(Update(up_, batch, 0).ok());
   const auto lines = newRequests();
   ASSERT_EQ(lines.size(), 1u);
   const auto& line = lines[0];
@@ -121,7 +121,7 @@ TEST_F(TransferTest, UpdateDeliversTheValuesWithSessionIpAndToken) {
 }
 
 TEST_F(TransferTest, ConsecutiveUpdatesReuseOneConnectionWithFreshSessionIds) {
-  for (int i = 0; i < 3; ++i) ASSERT_FALSE(Update(up_, values(1), 0));
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(Update(up_, values(1), 0).ok());
   EXPECT_EQ(TransferCreateGrpcConnections().load() - created0_, 1);
   EXPECT_EQ(pool_.GetConnNums(), (std::map<std::string, int>{{sink_->addr(), 1}}));
   std::set<std::string> sessions;
@@ -130,14 +130,14 @@ TEST_F(TransferTest, ConsecutiveUpdatesReuseOneConnectionWithFreshSessionIds) {
 }
 
 TEST_F(TransferTest, EmptyUpdateMakesNoCallAndNoConnection) {
-  EXPECT_FALSE(Update(up_, {}, 0));
+  EXPECT_TRUE(Update(up_, {}, 0).ok());
   EXPECT_TRUE(pool_.GetConnNums().empty());
   EXPECT_EQ(TransferCreateGrpcConnections().load() - created0_, 0);
   EXPECT_TRUE(newRequests().empty());
 }
 
 TEST_F(TransferTest, RetryAttemptsLogOnlyTheResponse) {
-  ASSERT_FALSE(Update(up_, values(2), 1));
+  ASSERT_TRUE(Update(up_, values(2), 1).ok());
   const std::string log = newLog();
   EXPECT_FALSE(contains(log, "[grpc][Update] request to transfer:"));
   EXPECT_TRUE(contains(log, "[grpc][Update] response from transfer:"));
@@ -145,25 +145,25 @@ TEST_F(TransferTest, RetryAttemptsLogOnlyTheResponse) {
 
 TEST_F(TransferTest, LatencyStatisticsKeepTheLastAndTheLargest) {
   sink_->SetControl("latency=30\n");
-  ASSERT_FALSE(Update(up_, values(1), 0));
+  ASSERT_TRUE(Update(up_, values(1), 0).ok());
   sink_->SetControl("latency=12\n");
-  ASSERT_FALSE(Update(up_, values(1), 0));
+  ASSERT_TRUE(Update(up_, values(1), 0).ok());
   EXPECT_EQ(TransferCurrentLatency().load(), 12);
   EXPECT_EQ(TransferMaxLatency().load(), 30);
 }
 
 TEST_F(TransferTest, InvalidValuesAreStillASuccess) {
   sink_->SetControl("invalid=2\n");
-  ASSERT_FALSE(Update(up_, values(5), 0));
+  ASSERT_TRUE(Update(up_, values(5), 0).ok());
   EXPECT_EQ(TransferSuccessNum().load(), 5);
   EXPECT_TRUE(contains(newLog(), "body: {\"Total\":5,\"Invalid\":2,"));
 }
 
 TEST_F(TransferTest, FailedCallReturnsTheCallErrorAndKeepsTheConnection) {
   sink_->SetControl("fail=-1\n");
-  Error err = Update(up_, values(2), 0);
-  ASSERT_TRUE(err);
-  EXPECT_EQ(*err, "UNAVAILABLE: sink: failing on command");
+  common::Status status = Update(up_, values(2), 0);
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.message(), "UNAVAILABLE: sink: failing on command");
   EXPECT_TRUE(contains(newLog(), "[grpc][Update] sender to transfer: " + sink_->addr() +
                                      " failed: UNAVAILABLE: sink: failing on command"));
   EXPECT_EQ(TransferSuccessNum().load(), 0);
@@ -174,10 +174,10 @@ TEST_F(TransferTest, SlowServerHitsTheDeadline) {
   useConfig(sink_->addr(), /*timeout=*/1);
   sink_->SetControl("delay-ms=2500\n");
   const auto start = std::chrono::steady_clock::now();
-  Error err = Update(up_, values(1), 0);
+  common::Status status = Update(up_, values(1), 0);
   const auto elapsed = std::chrono::steady_clock::now() - start;
-  ASSERT_TRUE(err);
-  EXPECT_TRUE(err->starts_with("DEADLINE_EXCEEDED")) << *err;
+  ASSERT_FALSE(status.ok());
+  EXPECT_TRUE(status.message().starts_with("DEADLINE_EXCEEDED")) << status.message();
   EXPECT_LT(elapsed, std::chrono::milliseconds(2400));
   EXPECT_EQ(TransferSuccessNum().load(), 0);
 }
@@ -185,7 +185,7 @@ TEST_F(TransferTest, SlowServerHitsTheDeadline) {
 TEST_F(TransferTest, TimeoutBelowOneTakesTheDefaultDeadline) {
   for (int64_t timeout : {0, -1}) {
     useConfig(sink_->addr(), timeout);
-    EXPECT_FALSE(Update(up_, values(1), 0)) << "timeout " << timeout;
+    EXPECT_TRUE(Update(up_, values(1), 0).ok()) << "timeout " << timeout;
   }
   EXPECT_EQ(TransferSuccessNum().load(), 2);
 }
@@ -193,37 +193,37 @@ TEST_F(TransferTest, TimeoutBelowOneTakesTheDefaultDeadline) {
 TEST_F(TransferTest, UnreachableServerFailsAndItsConnectionIsDropped) {
   const std::string dead = "127.0.0.1:" + std::to_string(testlib::FreeLoopbackPort());
   useConfig(dead, 2);
-  Error err = Update(up_, values(1), 0);
-  ASSERT_TRUE(err);
-  EXPECT_TRUE(err->starts_with("UNAVAILABLE")) << *err;
+  common::Status status = Update(up_, values(1), 0);
+  ASSERT_FALSE(status.ok());
+  EXPECT_TRUE(status.message().starts_with("UNAVAILABLE")) << status.message();
   EXPECT_TRUE(contains(newLog(), "[grpc][Update] sender to transfer: " + dead + " failed: "));
   EXPECT_EQ(pool_.GetConnNums().at(dead), 0);  // in transient failure: closed
 }
 
 TEST_F(TransferTest, AddressFromTheNameServiceWhenNoneIsConfigured) {
   useConfig("");
-  Error err = Update(up_, values(1), 0);
-  ASSERT_TRUE(err);
-  EXPECT_EQ(*err, "get transfer addr from zk failed");
+  common::Status status = Update(up_, values(1), 0);
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.message(), "get transfer addr from zk failed");
   EXPECT_TRUE(contains(newLog(), "[grpc][Update] get transfer addr from zk failed:"));
 
   registerInstance(names_, "transferns", sink_->port());
-  EXPECT_FALSE(Update(up_, values(1), 0));
-  EXPECT_FALSE(StringUpdate(up_, {}));
+  EXPECT_TRUE(Update(up_, values(1), 0).ok());
+  EXPECT_TRUE(StringUpdate(up_, {}).ok());
   EXPECT_EQ(newRequests().size(), 2u);
 }
 
 TEST_F(TransferTest, UpdateGaryGoesOnlyToTheGrayCluster) {
   // transfer.addr names the sink, but the gray send never uses it.
-  Error err = UpdateGary(up_, values(1));
-  ASSERT_TRUE(err);
-  EXPECT_EQ(*err, "get UpdateGary addr from zk failed");
+  common::Status status = UpdateGary(up_, values(1));
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.message(), "get UpdateGary addr from zk failed");
   EXPECT_TRUE(contains(newLog(), "[grpc][UpdateGary] get transfer addr from zk failed:"));
   EXPECT_TRUE(newRequests().empty());
 
   registerInstance(names_, "transfergray", sink_->port());
-  ASSERT_FALSE(UpdateGary(up_, values(2)));
-  ASSERT_FALSE(UpdateGary(up_, {}));  // an empty list is sent like any other
+  ASSERT_TRUE(UpdateGary(up_, values(2)).ok());
+  ASSERT_TRUE(UpdateGary(up_, {}).ok());  // an empty list is sent like any other
   const auto lines = newRequests();
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0]["count"], 2);
@@ -239,8 +239,8 @@ TEST_F(TransferTest, UpdateGaryGoesOnlyToTheGrayCluster) {
   EXPECT_FALSE(contains(log, kToken));
 
   sink_->SetControl("fail=1\n");
-  err = UpdateGary(up_, values(1));
-  ASSERT_TRUE(err);
+  status = UpdateGary(up_, values(1));
+  ASSERT_FALSE(status.ok());
   EXPECT_TRUE(contains(newLog(), "[grpc][UpdateGary] sender to transfer: " + sink_->addr() +
                                      " failed: UNAVAILABLE"));
 }
@@ -252,7 +252,7 @@ TEST_F(TransferTest, StringUpdateSendsTextValuesAndLogsTheirJson) {
   texts[0].set_tags("svc=<web>");
   texts[0].set_value("degraded");
   texts[0].set_timestamp(1700000100);
-  ASSERT_FALSE(StringUpdate(up_, texts));
+  ASSERT_TRUE(StringUpdate(up_, texts).ok());
   const auto lines = newRequests();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0]["method"], "StringUpdate");

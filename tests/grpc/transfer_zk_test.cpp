@@ -49,8 +49,8 @@ class TransferZkTest : public ::testing::Test {
 
   // The transfer instances the name service currently lists.
   std::set<std::string> listed() const {
-    Error err;
-    return GetAllServiceAddr(names_, "transferns", err);
+    common::Result<std::set<std::string>> all = GetAllServiceAddr(names_, "transferns");
+    return all.ok() ? std::move(all).value() : std::set<std::string>{};
   }
 
   testlib::ZkServer zk_;
@@ -66,8 +66,8 @@ TEST_F(TransferZkTest, UpdateFindsTheReceiverThroughTransferns) {
                                {{"transferns", kTransferPath}});
   ASSERT_EQ(listed(), (std::set<std::string>{sink->addr()}));
 
-  ASSERT_FALSE(Update(up_, oneValue(), 0));
-  ASSERT_FALSE(StringUpdate(up_, {}));
+  ASSERT_TRUE(Update(up_, oneValue(), 0).ok());
+  ASSERT_TRUE(StringUpdate(up_, {}).ok());
   EXPECT_EQ(sink->Requests("Update").size(), 1u);
   EXPECT_EQ(sink->Requests("StringUpdate").size(), 1u);
   EXPECT_EQ(pool_.GetConnNums(), (std::map<std::string, int>{{sink->addr(), 1}}));
@@ -83,8 +83,9 @@ TEST_F(TransferZkTest, ExpirySweepDropsAReceiverThatLeft) {
   // One pooled connection to each receiver.
   ConnResult toA = pool_.GetOneConn(a->addr());
   ConnResult toB = pool_.GetOneConn(b->addr());
-  toA.conn->Close();
-  toB.conn->Close();
+  ASSERT_TRUE(toA.ok() && toB.ok());
+  toA->conn->Close();
+  toB->conn->Close();
 
   a->Stop();  // its ephemeral node goes; the watch brings the change to the name table
   ASSERT_TRUE(testlib::WaitFor([&] { return listed() == std::set<std::string>{b->addr()}; },
@@ -97,7 +98,7 @@ TEST_F(TransferZkTest, ExpirySweepDropsAReceiverThatLeft) {
             std::string::npos);
 
   // Sends keep working with the remaining receiver.
-  ASSERT_FALSE(Update(up_, oneValue(), 0));
+  ASSERT_TRUE(Update(up_, oneValue(), 0).ok());
   EXPECT_EQ(b->Requests("Update").size(), 1u);
   stop_.request_stop();
 }

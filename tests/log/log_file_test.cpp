@@ -73,16 +73,18 @@ TEST(LogFileTest, UnreadableIndexCountsAsZero) {
 
 TEST(LogFileTest, OpenCreatesDirectoriesAndReportsFailure) {
   const TempDir dir;
-  std::string error;
   const std::string nested = dir / "a/b";
-  const int fd = OpenLogFile(nested, nested + "/x.log", error);
-  ASSERT_GE(fd, 0) << error;
-  close(fd);
+  const common::Result<int> fd = OpenLogFile(nested, nested + "/x.log");
+  ASSERT_TRUE(fd.ok()) << fd.message();
+  ASSERT_GE(*fd, 0);
+  close(*fd);
   EXPECT_TRUE(std::filesystem::is_regular_file(nested + "/x.log"));
 
   WriteFile(dir / "plain", "");
-  EXPECT_EQ(OpenLogFile(dir / "plain/sub", dir / "plain/sub/x.log", error), -1);
-  EXPECT_NE(error.find("mkdir " + dir / "plain/sub"), std::string::npos) << error;
+  const common::Result<int> failed = OpenLogFile(dir / "plain/sub", dir / "plain/sub/x.log");
+  EXPECT_FALSE(failed.ok());
+  EXPECT_NE(failed.message().find("mkdir " + dir / "plain/sub"), std::string::npos)
+      << failed.message();
 }
 
 }  // namespace

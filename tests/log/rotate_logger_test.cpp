@@ -41,9 +41,11 @@ class RotateLoggerTest : public ::testing::Test {
     options.prefix = prefix;
     options.sizeLimit = sizeLimit;
     options.clock = clock.AsClock();
-    std::string error;
-    std::shared_ptr<RotateLogger> logger = RotateLogger::Open(options, error);
-    EXPECT_NE(logger, nullptr) << error;
+    common::Result<std::shared_ptr<RotateLogger>> opened = RotateLogger::Open(options);
+    EXPECT_TRUE(opened.ok()) << opened.message();
+    if (!opened.ok()) return nullptr;
+    std::shared_ptr<RotateLogger> logger = std::move(opened).value();
+    EXPECT_NE(logger, nullptr);
     if (logger) logger->Start();
     return logger;
   }

@@ -29,14 +29,14 @@ TEST_F(ZkNameTest, FirstLoadServesLookups) {
   std::vector<std::string> children;
   ASSERT_EQ(writer_->Children(kPath, children), "");
   NameBatchResult all = GetAllInstance(container_, "transferns");
-  ASSERT_FALSE(all.err);
-  ASSERT_EQ(all.instances.size(), 2u);
+  ASSERT_TRUE(all.ok()) << all.message();
+  ASSERT_EQ(all->size(), 2u);
   for (size_t k = 0; k < children.size(); ++k) {
-    EXPECT_EQ(all.instances[k].ip(), children[k] == "node-a" ? "10.0.0.1" : "10.0.0.2");
+    EXPECT_EQ((*all)[k].ip(), children[k] == "node-a" ? "10.0.0.1" : "10.0.0.2");
   }
 
   EXPECT_EQ(GetInstance(container_, "heartbeatns").ip, "");
-  EXPECT_EQ(GetAllInstance(container_, "heartbeatns").err, ErrShortNameEmpty);
+  EXPECT_EQ(GetAllInstance(container_, "heartbeatns").status(), ErrShortNameEmpty);
   EXPECT_EQ(GetInstance(container_, "transfergray").port, 0u);
   const std::string text = log.Since(mark);
   EXPECT_NE(text.find("shortname length to zk node empty"), std::string::npos);
@@ -54,7 +54,8 @@ TEST_F(ZkNameTest, UndecodableChildrenAreLoggedAndLeftOut) {
   auto& log = testlib::LogCapture::Get();
 
   size_t mark = log.Mark();
-  ASSERT_FALSE(container_.FetchZkName(stop_.get_token(), server_.ConnString(), "transferns", kPath));
+  ASSERT_TRUE(
+      container_.FetchZkName(stop_.get_token(), server_.ConnString(), "transferns", kPath).ok());
   EXPECT_TRUE(waitForIps({"10.0.0.1", "10.0.0.2"}, 0s));
   std::string text = log.Since(mark);
   EXPECT_NE(text.find("parse name node[/svc/transfer/node-c]'s content fail:"), std::string::npos)
@@ -63,8 +64,9 @@ TEST_F(ZkNameTest, UndecodableChildrenAreLoggedAndLeftOut) {
 
   mark = log.Mark();
   container_.ClearNameValues("transferns");
-  ASSERT_FALSE(
-      container_.FetchZkListName(stop_.get_token(), server_.ConnString(), "transferns", kPath));
+  const common::Status listed =
+      container_.FetchZkListName(stop_.get_token(), server_.ConnString(), "transferns", kPath);
+  ASSERT_TRUE(listed.ok()) << listed.message();
   EXPECT_TRUE(waitForIps({"10.0.0.1", "10.0.0.2"}, 0s));
   text = log.Since(mark);
   EXPECT_NE(text.find("[name_container][FetchZkName] parse name node content error, "
@@ -77,11 +79,13 @@ TEST_F(ZkNameTest, FailedFetchesAreReportedAndKeepThePreviousList) {
   auto& log = testlib::LogCapture::Get();
   size_t mark = log.Mark();
   const std::string cstr = server_.ConnString();
-  EXPECT_EQ(container_.FetchZkName(stop_.get_token(), cstr, "x", "/svc/none").text, "no node");
-  EXPECT_EQ(container_.FetchZkListName(stop_.get_token(), cstr, "x", "/svc/none").text, "no node");
-  EXPECT_EQ(container_.FetchZkListName(stop_.get_token(), cstr, "x", "").text, "Invalid Path");
-  EXPECT_EQ(container_.GetName("x").err, ErrShortNameUnknown);
-  EXPECT_EQ(container_.FetchZkName(stop_.get_token(), "", "x", kPath), zookeeper::ErrInvalidServers);
+  EXPECT_EQ(container_.FetchZkName(stop_.get_token(), cstr, "x", "/svc/none").message(), "no node");
+  EXPECT_EQ(container_.FetchZkListName(stop_.get_token(), cstr, "x", "/svc/none").message(),
+            "no node");
+  EXPECT_EQ(container_.FetchZkListName(stop_.get_token(), cstr, "x", "").message(), "Invalid Path");
+  EXPECT_EQ(container_.GetName("x").status(), ErrShortNameUnknown);
+  EXPECT_EQ(container_.FetchZkName(stop_.get_token(), "", "x", kPath),
+            zookeeper::ErrInvalidServers);
   std::string text = log.Since(mark);
   EXPECT_NE(text.find("get children /svc/none instance fail:no node"), std::string::npos) << text;
   EXPECT_NE(text.find("[name_container][FetchZkName] get children /svc/none instance error=no node"),
@@ -91,9 +95,9 @@ TEST_F(ZkNameTest, FailedFetchesAreReportedAndKeepThePreviousList) {
   // The periodic refresh of the table: a failure leaves the name as it was.
   mark = log.Mark();
   InitListNameService(stop_.get_token(), container_, cstr, {{"transferns", kPath}});
-  EXPECT_EQ(GetAllInstance(container_, "transferns").instances.size(), 2u);
+  EXPECT_EQ(listedCount("transferns"), 2u);
   InitListNameService(stop_.get_token(), container_, "", {{"transferns", kPath}});
-  EXPECT_EQ(GetAllInstance(container_, "transferns").instances.size(), 2u);
+  EXPECT_EQ(listedCount("transferns"), 2u);
   text = log.Since(mark);
   EXPECT_NE(text.find("[name_container][FetchZkName] get zk instance error, connStr="),
             std::string::npos);
@@ -107,7 +111,8 @@ TEST_F(ZkNameTest, FailedFetchesAreReportedAndKeepThePreviousList) {
 TEST_F(ZkNameTest, WatchSeesChildrenAddedAndRemoved) {
   auto& log = testlib::LogCapture::Get();
   size_t mark = log.Mark();
-  ASSERT_FALSE(container_.FetchZkName(stop_.get_token(), server_.ConnString(), "transferns", kPath));
+  ASSERT_TRUE(
+      container_.FetchZkName(stop_.get_token(), server_.ConnString(), "transferns", kPath).ok());
   EXPECT_TRUE(waitForIps({"10.0.0.1", "10.0.0.2"}, 0s));
 
   ASSERT_EQ(writer_->CreateInstance(kPath, "node-c", "10.0.0.3", 5000, false), "");

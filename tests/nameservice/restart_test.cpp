@@ -24,11 +24,12 @@ TEST_F(ZkNameTest, FirstLoadWaitsForTheServer) {
   EXPECT_FALSE(done) << "the first load waits for a session";
   ASSERT_TRUE(server_.Start());
   ASSERT_TRUE(testlib::WaitFor([&] { return done.load(); }, 30s));
-  EXPECT_EQ(GetAllInstance(container_, "transferns").instances.size(), 2u);
+  EXPECT_EQ(listedCount("transferns"), 2u);
 }
 
 TEST_F(ZkNameTest, ChainSurvivesAServerRestart) {
-  ASSERT_FALSE(container_.FetchZkName(stop_.get_token(), server_.ConnString(), "transferns", kPath));
+  ASSERT_TRUE(
+      container_.FetchZkName(stop_.get_token(), server_.ConnString(), "transferns", kPath).ok());
   writer_.reset();
   ASSERT_TRUE(server_.Restart());
   addInstance("node-c", "10.0.0.3");
@@ -38,7 +39,7 @@ TEST_F(ZkNameTest, ChainSurvivesAServerRestart) {
 TEST_F(ZkNameTest, ChainFindsTheListedServerThatComesBack) {
   testlib::ClosedPort dead;  // listed first, never up
   const std::string cstr = dead.ConnString() + "," + server_.ConnString();
-  ASSERT_FALSE(container_.FetchZkName(stop_.get_token(), cstr, "transferns", kPath));
+  ASSERT_TRUE(container_.FetchZkName(stop_.get_token(), cstr, "transferns", kPath).ok());
   writer_.reset();
   server_.Stop();
   std::this_thread::sleep_for(8s);
@@ -55,7 +56,8 @@ TEST_F(ZkNameTest, ChainIsReArmedAfterTheSessionIsLost) {
   server_.Stop();
   server_.SaveData();
   ASSERT_TRUE(server_.Start());
-  ASSERT_FALSE(container_.FetchZkName(stop_.get_token(), server_.ConnString(), "transferns", kPath));
+  ASSERT_TRUE(
+      container_.FetchZkName(stop_.get_token(), server_.ConnString(), "transferns", kPath).ok());
   auto& log = testlib::LogCapture::Get();
   size_t mark = log.Mark();
 
@@ -75,7 +77,8 @@ TEST_F(ZkNameTest, TwentyRestartsLeakNoDescriptors) {
   server_.Stop();
   server_.SaveData();
   ASSERT_TRUE(server_.Start());
-  ASSERT_FALSE(container_.FetchZkName(stop_.get_token(), server_.ConnString(), "transferns", kPath));
+  ASSERT_TRUE(
+      container_.FetchZkName(stop_.get_token(), server_.ConnString(), "transferns", kPath).ok());
 
   int baseline = -1;
   for (int i = 0; i < 20; ++i) {

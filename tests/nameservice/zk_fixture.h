@@ -7,6 +7,7 @@
 #include <chrono>
 
 #include "nameservice/name_container.h"
+#include "nameservice/name_service.h"
 #include "testlib/log_capture.h"
 #include "testlib/zk_nodes.h"
 #include "testlib/zk_server.h"
@@ -35,8 +36,15 @@ class ZkNameTest : public ::testing::Test {
   // The ips listed for `shortName`, in list order (empty when the name has no list).
   std::vector<std::string> ips(const std::string& shortName = "transferns") const {
     std::vector<std::string> out;
-    for (const auto& nnc : container_.GetNameBatch(shortName).instances) out.push_back(nnc.ip());
+    const NameBatchResult batch = container_.GetNameBatch(shortName);
+    if (!batch.ok()) return out;
+    for (const auto& nnc : *batch) out.push_back(nnc.ip());
     return out;
+  }
+  // The number of instances GetAllInstance lists for `shortName`; none when the lookup fails.
+  size_t listedCount(const std::string& shortName) const {
+    const NameBatchResult all = GetAllInstance(container_, shortName);
+    return all.ok() ? all->size() : 0;
   }
   bool waitForIps(std::vector<std::string> want, std::chrono::milliseconds limit = 30s) const {
     std::sort(want.begin(), want.end());

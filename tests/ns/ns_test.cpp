@@ -56,6 +56,12 @@ class NsTest : public ::testing::Test {
     zookeeper::ClosePool();
   }
 
+  // The instances of `shortName` listed now; none when the lookup fails.
+  size_t instanceCount(const std::string& shortName) const {
+    const nameservice::NameBatchResult all = nameservice::GetAllInstance(names_, shortName);
+    return all.ok() ? all->size() : 0;
+  }
+
   testlib::ZkServer server_;
   std::unique_ptr<zknode::NodeWriter> writer_;
   std::stop_source stop_;
@@ -70,11 +76,12 @@ TEST_F(NsTest, StartUpLoadsTheConfiguredNamesAndWatchesThem) {
   EXPECT_EQ(transfer.ip, "10.0.0.1");
   EXPECT_EQ(transfer.port, 5000u);
   EXPECT_EQ(nameservice::GetInstance(names_, "heartbeatns").ip, "10.0.0.9");
-  EXPECT_EQ(nameservice::GetAllInstance(names_, "transfergray").err, nameservice::ErrShortNameUnknown);
+  EXPECT_EQ(nameservice::GetAllInstance(names_, "transfergray").status(),
+            nameservice::ErrShortNameUnknown);
 
   ASSERT_EQ(writer_->CreateInstance("/svc/transfer", "t2", "10.0.0.2", 5000, false), "");
   EXPECT_TRUE(testlib::WaitFor(
-      [this] { return nameservice::GetAllInstance(names_, "transferns").instances.size() == 2; }, 30s));
+      [this] { return instanceCount("transferns") == 2; }, 30s));
 }
 
 TEST_F(NsTest, RefreshReadsTheConnectionStringAfresh) {
@@ -84,10 +91,10 @@ TEST_F(NsTest, RefreshReadsTheConnectionStringAfresh) {
 
   // No watch on this name: only the refresh can bring the new instance.
   EXPECT_TRUE(testlib::WaitFor(
-      [this] { return nameservice::GetAllInstance(names_, "transferns").instances.size() == 1; }, 30s));
+      [this] { return instanceCount("transferns") == 1; }, 30s));
   ASSERT_EQ(writer_->CreateInstance("/svc/transfer", "t2", "10.0.0.2", 5000, false), "");
   EXPECT_TRUE(testlib::WaitFor(
-      [this] { return nameservice::GetAllInstance(names_, "transferns").instances.size() == 2; }, 30s));
+      [this] { return instanceCount("transferns") == 2; }, 30s));
 
   // A changed `zk` reaches the next refresh; its failure keeps the list.
   auto& log = testlib::LogCapture::Get();
@@ -98,7 +105,7 @@ TEST_F(NsTest, RefreshReadsTheConnectionStringAfresh) {
         return log.Since(mark).find("zk server: , short name: transferns") != std::string::npos;
       },
       30s));
-  EXPECT_EQ(nameservice::GetAllInstance(names_, "transferns").instances.size(), 2u);
+  EXPECT_EQ(instanceCount("transferns"), 2u);
 }
 
 TEST_F(NsTest, StopEndsAFirstLoadWaitingForZooKeeper) {

@@ -42,20 +42,20 @@ std::vector<pid_t> liveMembers(pid_t pgid) {
 
 TEST(GetCmdOutBytes, ReturnsStandardOutputOnly) {
   CmdOutput r = getCmdOutBytes("echo out; echo err >&2; printf 'line2'");
-  ASSERT_TRUE(r.ok()) << r.error;
-  EXPECT_EQ(r.out, "out\nline2");
+  ASSERT_TRUE(r.ok()) << r.message();
+  EXPECT_EQ(*r, "out\nline2");
 }
 
 TEST(GetCmdOutBytes, LargeOutputIsReadWhileTheChildRuns) {
   CmdOutput r = getCmdOutBytes("head -c 1000000 /dev/zero");
-  ASSERT_TRUE(r.ok()) << r.error;
-  EXPECT_EQ(r.out.size(), 1000000u);
+  ASSERT_TRUE(r.ok()) << r.message();
+  EXPECT_EQ(r->size(), 1000000u);
 }
 
 TEST(GetCmdOutBytes, NonZeroExitIsAFailureEvenWithOutput) {
   CmdOutput r = getCmdOutBytes("echo partial; exit 3");
-  EXPECT_EQ(r.error, "[sys][getCmdOutBytes] exec cmd failed, error.");
-  EXPECT_TRUE(r.out.empty());
+  EXPECT_FALSE(r.ok());  // no output is handed out
+  EXPECT_EQ(r.message(), "[sys][getCmdOutBytes] exec cmd failed, error.");
 }
 
 TEST(GetCmdOutBytes, TimeOutKillsTheWholePipeline) {
@@ -65,7 +65,7 @@ TEST(GetCmdOutBytes, TimeOutKillsTheWholePipeline) {
   CmdOutput r = getCmdOutBytes("echo $$ > " + pgidFile + "; sleep 10 | cat");
   const auto took = std::chrono::steady_clock::now() - began;
 
-  EXPECT_EQ(r.error, "[sys][getCmdOutBytes] exec cmd timeout, killed.");
+  EXPECT_EQ(r.message(), "[sys][getCmdOutBytes] exec cmd timeout, killed.");
   EXPECT_GE(took, 3s);
   EXPECT_LT(took, 6s);
   const pid_t pgid = std::stoi(testlib::ReadFile(pgidFile));
@@ -76,20 +76,21 @@ TEST(GetCmdOutBytes, TimeOutKillsTheWholePipeline) {
 
 TEST(CmdRunWithTimeout, ReportsExitStatusAndSignal) {
   ChildProcess ok = StartChild({"true"}, false);
-  EXPECT_EQ(CmdRunWithTimeout(ok, 2s, 1).error, "");
+  EXPECT_TRUE(CmdRunWithTimeout(ok, 2s, 1).status.ok());
   ChildProcess failing = StartChild({"sh", "-c", "exit 7"}, false);
   RunResult r = CmdRunWithTimeout(failing, 2s, 2);
-  EXPECT_EQ(r.error, "exit status 7");
+  EXPECT_EQ(r.status, common::Failure("exit status 7"));
   EXPECT_FALSE(r.timedOut);
   ChildProcess killed = StartChild({"sh", "-c", "kill -9 $$"}, false);
-  EXPECT_EQ(CmdRunWithTimeout(killed, 2s, 3).error, "signal: killed");
+  EXPECT_EQ(CmdRunWithTimeout(killed, 2s, 3).status, common::Failure("signal: killed"));
 }
 
 TEST(CmdRunWithTimeout, StartFailureIsTheWaitError) {
   ChildProcess child = StartChild({"/nonexistent/program"}, true);
   EXPECT_EQ(child.pid, -1);
   RunResult r = CmdRunWithTimeout(child, 1s, 4);
-  EXPECT_FALSE(r.error.empty());
+  EXPECT_FALSE(r.status.ok());
+  EXPECT_FALSE(r.status.message().empty());
   EXPECT_FALSE(r.timedOut);
 }
 
@@ -98,7 +99,7 @@ TEST(CmdRunWithTimeout, ShortTimeOutReturnsTimedOut) {
   const pid_t pid = child.pid;
   RunResult r = CmdRunWithTimeout(child, 100ms, 5);
   EXPECT_TRUE(r.timedOut);
-  EXPECT_EQ(r.error, "");
+  EXPECT_TRUE(r.status.ok());
   EXPECT_EQ(kill(pid, 0), -1);  // reaped: the pid no longer exists
 }
 
@@ -128,21 +129,21 @@ TEST(StartChild, ChildStartsClean) {
   close(leaked);
 
   ASSERT_TRUE(fds.ok());
-  std::istringstream list(fds.out);
+  std::istringstream list(*fds);
   std::vector<std::string> open;
   for (std::string fd; list >> fd;) open.push_back(fd);
-  EXPECT_EQ(std::count(open.begin(), open.end(), std::to_string(leaked)), 0) << fds.out;
+  EXPECT_EQ(std::count(open.begin(), open.end(), std::to_string(leaked)), 0) << *fds;
   ASSERT_TRUE(status.ok());
   // Masks of the standard signals 1..31 (the real-time ones above belong to the C library).
   auto standardSignals = [&](const std::string& key) {
-    size_t at = status.out.find(key + ":\t");
-    EXPECT_NE(at, std::string::npos) << status.out;
+    size_t at = status->find(key + ":\t");
+    EXPECT_NE(at, std::string::npos) << *status;
     return at == std::string::npos
                ? ~0ull
-               : std::stoull(status.out.substr(at + key.size() + 2, 16), nullptr, 16) & 0x7fffffffull;
+               : std::stoull(status->substr(at + key.size() + 2, 16), nullptr, 16) & 0x7fffffffull;
   };
-  EXPECT_EQ(standardSignals("SigBlk"), 0u) << status.out;
-  EXPECT_EQ(standardSignals("SigIgn"), 0u) << status.out;
+  EXPECT_EQ(standardSignals("SigBlk"), 0u) << *status;
+  EXPECT_EQ(standardSignals("SigIgn"), 0u) << *status;
 }
 
 }  // namespace

@@ -50,38 +50,36 @@ TEST(ComputeDeviceUsage, EmptyCountsAreFullyUsed) {
 
 TEST(BuildDeviceUsage, MeasuresTheDecodedMountPointAndPassesErrorsOn) {
   std::string seen;
-  StatfsCall fake = [&](const std::string& path, std::string* error) -> std::optional<FsStats> {
+  StatfsCall fake = [&](const std::string& path) -> common::Result<FsStats> {
     seen = path;
-    if (path == "/gone") {
-      *error = "statfs /gone: No such file or directory";
-      return std::nullopt;
-    }
+    if (path == "/gone") return common::Failure("statfs /gone: No such file or directory");
     return FsStats{.blocks = 4, .blocksFree = 1, .blocksAvail = 1, .fragmentSize = 512};
   };
-  std::string error;
-  auto usage = BuildDeviceUsage("/dev/vde", "/mnt/my\\040disk", "0", fake, &error);
-  ASSERT_TRUE(usage) << error;
+  const common::Result<DeviceUsage> usage =
+      BuildDeviceUsage("/dev/vde", "/mnt/my\\040disk", "0", fake);
+  ASSERT_TRUE(usage.ok()) << usage.message();
   EXPECT_EQ(seen, "/mnt/my disk");
   EXPECT_EQ(usage->MountPoint, "/mnt/my\\040disk");  // tags keep the mount table word
   EXPECT_EQ(usage->BlocksUsed, 3u * 512);
-  EXPECT_FALSE(BuildDeviceUsage("/dev/x", "/gone", "0", fake, &error));
-  EXPECT_EQ(error, "statfs /gone: No such file or directory");
+  const common::Result<DeviceUsage> gone = BuildDeviceUsage("/dev/x", "/gone", "0", fake);
+  EXPECT_FALSE(gone.ok());
+  EXPECT_EQ(gone.message(), "statfs /gone: No such file or directory");
 }
 
 TEST(SystemStatfs, MeasuresTheRootFilesystem) {
-  std::string error;
-  auto stats = SystemStatfs("/", &error);
-  ASSERT_TRUE(stats) << error;
+  const common::Result<FsStats> stats = SystemStatfs("/");
+  ASSERT_TRUE(stats.ok()) << stats.message();
   EXPECT_GT(stats->blocks, 0u);
   EXPECT_GT(stats->fragmentSize, 0u);
-  EXPECT_FALSE(SystemStatfs("/no/such/mount/point", &error));
-  EXPECT_NE(error.find("/no/such/mount/point"), std::string::npos);
+  const common::Result<FsStats> missing = SystemStatfs("/no/such/mount/point");
+  EXPECT_FALSE(missing.ok());
+  EXPECT_NE(missing.message().find("/no/such/mount/point"), std::string::npos);
 }
 
 // A statfs that blocks for the paths it is told to until released.
 class BlockingStatfs {
  public:
-  std::optional<FsStats> operator()(const std::string& path) {
+  FsStats operator()(const std::string& path) {
     calls_++;
     std::unique_lock lock(mu_);
     if (path.starts_with("/hung")) {
@@ -107,23 +105,29 @@ class BlockingStatfs {
 TEST(BoundedStatfs, HungMountIsSkippedWithoutPilingUpThreads) {
   auto blocking = std::make_shared<BlockingStatfs>();
   BoundedStatfs bounded(
-      [blocking](const std::string& path, std::string*) { return (*blocking)(path); }, 200ms);
-  std::string error;
+      [blocking](const std::string& path) -> common::Result<FsStats> {
+        return (*blocking)(path);
+      },
+      200ms);
 
-  ASSERT_TRUE(bounded("/ok", &error)) << error;
+  const common::Result<FsStats> first = bounded("/ok");
+  ASSERT_TRUE(first.ok()) << first.message();
 
-  EXPECT_FALSE(bounded("/hung/nfs", &error));
-  EXPECT_NE(error.find("no answer within 200 ms"), std::string::npos) << error;
+  const common::Result<FsStats> hung = bounded("/hung/nfs");
+  EXPECT_FALSE(hung.ok());
+  EXPECT_NE(hung.message().find("no answer within 200 ms"), std::string::npos) << hung.message();
   EXPECT_EQ(bounded.HungCalls(), 1u);
 
   // Later runs: the hung mount fails at once and no new call is started for it, while other
   // mounts are still measured.
   for (int run = 0; run < 3; ++run) {
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(bounded("/hung/nfs", &error));
-    EXPECT_NE(error.find("has not returned yet"), std::string::npos) << error;
+    const common::Result<FsStats> again = bounded("/hung/nfs");
+    EXPECT_FALSE(again.ok());
+    EXPECT_NE(again.message().find("has not returned yet"), std::string::npos) << again.message();
     EXPECT_LT(std::chrono::steady_clock::now() - start, 150ms);
-    EXPECT_TRUE(bounded("/ok", &error)) << error;
+    const common::Result<FsStats> ok = bounded("/ok");
+    EXPECT_TRUE(ok.ok()) << ok.message();
   }
   EXPECT_EQ(blocking->Calls(), 1 + 1 + 3);  // /ok four times, /hung/nfs once
 
@@ -131,22 +135,21 @@ TEST(BoundedStatfs, HungMountIsSkippedWithoutPilingUpThreads) {
   blocking->Release();
   for (int i = 0; i < 200 && bounded.HungCalls() != 0; ++i) std::this_thread::sleep_for(10ms);
   ASSERT_EQ(bounded.HungCalls(), 0u);
-  auto stats = bounded("/hung/nfs", &error);
-  ASSERT_TRUE(stats) << error;
+  const common::Result<FsStats> stats = bounded("/hung/nfs");
+  ASSERT_TRUE(stats.ok()) << stats.message();
   EXPECT_EQ(stats->blocks, 8u);
   EXPECT_EQ(blocking->Calls(), 6);
 }
 
 TEST(BoundedStatfs, PassesTheCallsErrorOn) {
   BoundedStatfs bounded(
-      [](const std::string& path, std::string* error) -> std::optional<FsStats> {
-        *error = "statfs " + path + ": Permission denied";
-        return std::nullopt;
+      [](const std::string& path) -> common::Result<FsStats> {
+        return common::Failure("statfs " + path + ": Permission denied");
       },
       1s);
-  std::string error;
-  EXPECT_FALSE(bounded("/root/secret", &error));
-  EXPECT_EQ(error, "statfs /root/secret: Permission denied");
+  const common::Result<FsStats> stats = bounded("/root/secret");
+  EXPECT_FALSE(stats.ok());
+  EXPECT_EQ(stats.message(), "statfs /root/secret: Permission denied");
   EXPECT_EQ(bounded.HungCalls(), 0u);
 }
 

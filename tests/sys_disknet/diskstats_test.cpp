@@ -18,9 +18,8 @@ const auto kNow = std::chrono::system_clock::time_point(std::chrono::seconds(170
 
 // The release the disk reader is given is the running kernel's, as /proc also reports it.
 TEST(KernelRelease, IsTheRunningKernels) {
-  std::string error;
-  const std::optional<std::string> release = KernelRelease(&error);
-  ASSERT_TRUE(release) << error;
+  const common::Result<std::string> release = KernelRelease();
+  ASSERT_TRUE(release.ok()) << release.message();
   std::string proc = testlib::ReadFile("/proc/sys/kernel/osrelease");
   while (!proc.empty() && proc.back() == '\n') proc.pop_back();
   EXPECT_EQ(*release, proc);
@@ -85,17 +84,17 @@ TEST(ListDiskStats, EachKernelKeepsOnlyLinesOfItsOwnWidth) {
       {"kernel5_10", "", {}},
   };
   for (const auto& c : cases) {
-    std::string error;
-    auto sample = ListDiskStats(c.release, kNow, &error, kFixtures + "/" + c.root);
-    ASSERT_TRUE(sample) << c.root << ": " << error;
+    const common::Result<std::vector<DiskStats>> sample =
+        ListDiskStats(c.release, kNow, kFixtures + "/" + c.root);
+    ASSERT_TRUE(sample.ok()) << c.root << ": " << sample.message();
     EXPECT_EQ(devices(*sample), c.want) << c.root << " on " << c.release;
   }
 }
 
 TEST(ListDiskStats, FillsColumnsOneToFourteenAndTheSampleTime) {
-  std::string error;
-  auto sample = ListDiskStats("5.10.0", kNow, &error, kFixtures + "/kernel5_10");
-  ASSERT_TRUE(sample) << error;
+  const common::Result<std::vector<DiskStats>> sample =
+      ListDiskStats("5.10.0", kNow, kFixtures + "/kernel5_10");
+  ASSERT_TRUE(sample.ok()) << sample.message();
   ASSERT_FALSE(sample->empty());
   const DiskStats& vda = sample->front();
   EXPECT_EQ(vda.Major, 254);
@@ -113,28 +112,30 @@ TEST(ListDiskStats, FillsColumnsOneToFourteenAndTheSampleTime) {
 }
 
 TEST(ListDiskStats, DeviceNeverReadFromIsSkippedEvenWithWrites) {
-  std::string error;
-  auto sample = ListDiskStats("4.14.0", kNow, &error, kFixtures + "/kernel4_14");
-  ASSERT_TRUE(sample) << error;
+  const common::Result<std::vector<DiskStats>> sample =
+      ListDiskStats("4.14.0", kNow, kFixtures + "/kernel4_14");
+  ASSERT_TRUE(sample.ok()) << sample.message();
   for (const auto& d : *sample) EXPECT_NE(d.Device, "sdb");
 }
 
 TEST(ListDiskStats, ANumberThatDoesNotParseFailsTheSample) {
-  std::string error;
-  EXPECT_FALSE(ListDiskStats("6.1.0", kNow, &error, kFixtures + "/badnumber"));
-  EXPECT_NE(error.find("vda1"), std::string::npos) << error;
+  const common::Result<std::vector<DiskStats>> sample =
+      ListDiskStats("6.1.0", kNow, kFixtures + "/badnumber");
+  EXPECT_FALSE(sample.ok());
+  EXPECT_NE(sample.message().find("vda1"), std::string::npos) << sample.message();
 }
 
 TEST(ListDiskStats, MissingFileNamesThePath) {
-  std::string error;
-  EXPECT_FALSE(ListDiskStats("6.1.0", kNow, &error, kFixtures + "/nowhere"));
-  EXPECT_EQ(error, "/proc/diskstats not exists");
+  const common::Result<std::vector<DiskStats>> sample =
+      ListDiskStats("6.1.0", kNow, kFixtures + "/nowhere");
+  EXPECT_FALSE(sample.ok());
+  EXPECT_EQ(sample.message(), "/proc/diskstats not exists");
 }
 
 TEST(ListDiskStats, ReadsThisHost) {
-  std::string error;
-  auto sample = ListDiskStats("6.18.44", kNow, &error, kFixtures + "/host");
-  ASSERT_TRUE(sample) << error;
+  const common::Result<std::vector<DiskStats>> sample =
+      ListDiskStats("6.18.44", kNow, kFixtures + "/host");
+  ASSERT_TRUE(sample.ok()) << sample.message();
   EXPECT_EQ(devices(*sample), std::vector<std::string>{"vda"});
 }
 

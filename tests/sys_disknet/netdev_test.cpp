@@ -27,10 +27,9 @@ std::vector<std::string> names(const std::vector<NetIf>& sample) {
 }
 
 std::vector<NetIf> readFixture(const std::vector<std::string>& prefixes) {
-  std::string error;
-  auto sample = NetIfs(prefixes, kNow, &error, kFixtures + "/netdev");
-  EXPECT_TRUE(sample) << error;
-  return sample.value_or(std::vector<NetIf>{});
+  common::Result<std::vector<NetIf>> sample = NetIfs(prefixes, kNow, kFixtures + "/netdev");
+  EXPECT_TRUE(sample.ok()) << sample.message();
+  return sample.ok() ? std::move(sample).value() : std::vector<NetIf>{};
 }
 
 TEST(NetIfs, KeepsSixteenColumnLinesThatCarriedPackets) {
@@ -94,15 +93,14 @@ TEST(ParseNetDev, CounterThatDoesNotParseCountsAsZero) {
 }
 
 TEST(NetIfs, MissingFileIsAnError) {
-  std::string error;
-  EXPECT_FALSE(NetIfs({}, kNow, &error, kFixtures + "/nowhere"));
-  EXPECT_NE(error.find("/proc/net/dev"), std::string::npos) << error;
+  const common::Result<std::vector<NetIf>> sample = NetIfs({}, kNow, kFixtures + "/nowhere");
+  EXPECT_FALSE(sample.ok());
+  EXPECT_NE(sample.message().find("/proc/net/dev"), std::string::npos) << sample.message();
 }
 
 TEST(NetIfs, ReadsThisHost) {
-  std::string error;
-  auto sample = NetIfs({}, kNow, &error, kFixtures + "/host");
-  ASSERT_TRUE(sample) << error;
+  const common::Result<std::vector<NetIf>> sample = NetIfs({}, kNow, kFixtures + "/host");
+  ASSERT_TRUE(sample.ok()) << sample.message();
   EXPECT_EQ(names(*sample), (std::vector<std::string>{"lo", "eth0"}));
 }
 

@@ -59,10 +59,9 @@ WhiteBlackPatterns lists(std::vector<std::string> white, std::vector<std::string
 }
 
 std::vector<MountEntry> listShapes(const MountFilter& filter) {
-  std::string error;
-  auto entries = ListMountPoint(filter, &error, kFixtures + "/shapes");
-  EXPECT_TRUE(entries) << error;
-  return entries.value_or(std::vector<MountEntry>{});
+  common::Result<std::vector<MountEntry>> entries = ListMountPoint(filter, kFixtures + "/shapes");
+  EXPECT_TRUE(entries.ok()) << entries.message();
+  return entries.ok() ? std::move(entries).value() : std::vector<MountEntry>{};
 }
 
 TEST(ListMountPoint, DeviceWhitelistSelectsBlockDevicesOnceEachAtShortestMountPoint) {
@@ -110,17 +109,18 @@ TEST(ListMountPoint, EmptyWhitelistsSelectNothing) {
 TEST(ListMountPoint, HostCaptureSelectsTheRootFilesystem) {
   MountFilter filter;
   filter.mountPoint = lists({"^/$"});
-  std::string error;
-  auto entries = ListMountPoint(filter, &error, kFixtures + "/host");
-  ASSERT_TRUE(entries) << error;
+  const common::Result<std::vector<MountEntry>> entries =
+      ListMountPoint(filter, kFixtures + "/host");
+  ASSERT_TRUE(entries.ok()) << entries.message();
   ASSERT_EQ(entries->size(), 1u);
   EXPECT_EQ(entries->front(), (MountEntry{"/dev/vda", "/", "0"}));
 }
 
 TEST(ListMountPoint, MissingMountTableIsAnError) {
-  std::string error;
-  EXPECT_FALSE(ListMountPoint(MountFilter{}, &error, kFixtures + "/nowhere"));
-  EXPECT_NE(error.find("/proc/mounts"), std::string::npos) << error;
+  const common::Result<std::vector<MountEntry>> entries =
+      ListMountPoint(MountFilter{}, kFixtures + "/nowhere");
+  EXPECT_FALSE(entries.ok());
+  EXPECT_NE(entries.message().find("/proc/mounts"), std::string::npos) << entries.message();
 }
 
 TEST(DecodeMountWord, DecodesKernelOctalEscapes) {

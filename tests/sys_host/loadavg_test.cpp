@@ -8,9 +8,8 @@ namespace agent::sys {
 namespace {
 
 TEST(LoadAvg, ReadsTheCapturedHost) {
-  std::string error;
-  std::optional<Loadavg> load = LoadAvg(&error, HostFixture("debian12_2cpu"));
-  ASSERT_TRUE(load) << error;
+  const common::Result<Loadavg> load = LoadAvg(HostFixture("debian12_2cpu"));
+  ASSERT_TRUE(load.ok()) << load.message();
   // The capture holds "0.80 0.41 0.19 2/140 10561".
   EXPECT_DOUBLE_EQ(load->Avg1min, 0.80);
   EXPECT_DOUBLE_EQ(load->Avg5min, 0.41);
@@ -31,11 +30,10 @@ TEST(ParseLoadAvg, Cases) {
       {"", false, 0, 0, 0},
   };
   for (const Case& c : cases) {
-    std::string error;
-    std::optional<Loadavg> load = ParseLoadAvg(c.text, &error);
-    ASSERT_EQ(load.has_value(), c.ok) << c.text;
+    const common::Result<Loadavg> load = ParseLoadAvg(c.text);
+    ASSERT_EQ(load.ok(), c.ok) << c.text;
     if (!c.ok) {
-      EXPECT_FALSE(error.empty()) << c.text;
+      EXPECT_FALSE(load.message().empty()) << c.text;
       continue;
     }
     EXPECT_DOUBLE_EQ(load->Avg1min, c.one);

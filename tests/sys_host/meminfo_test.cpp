@@ -8,9 +8,8 @@ namespace agent::sys {
 namespace {
 
 TEST(MemInfo, ReadsTheCapturedHostWithoutSwap) {
-  std::string error;
-  std::optional<Mem> mem = MemInfo(&error, HostFixture("debian12_2cpu"));
-  ASSERT_TRUE(mem) << error;
+  const common::Result<Mem> mem = MemInfo(HostFixture("debian12_2cpu"));
+  ASSERT_TRUE(mem.ok()) << mem.message();
   EXPECT_EQ(mem->MemTotal, 24683500u);
   EXPECT_EQ(mem->MemFree, 23536400u);
   EXPECT_EQ(mem->MemAvailable, 23795456u);
@@ -22,17 +21,15 @@ TEST(MemInfo, ReadsTheCapturedHostWithoutSwap) {
 }
 
 TEST(MemInfo, KernelWithoutMemAvailable) {
-  std::string error;
-  std::optional<Mem> mem = MemInfo(&error, HostFixture("no_memavailable"));
-  ASSERT_TRUE(mem) << error;
+  const common::Result<Mem> mem = MemInfo(HostFixture("no_memavailable"));
+  ASSERT_TRUE(mem.ok()) << mem.message();
   EXPECT_EQ(mem->MemAvailable, 0u);
   EXPECT_EQ(mem->MemTotal, 24683500u);
 }
 
 TEST(MemInfo, SwapUsedIsTotalMinusFree) {
-  std::string error;
-  std::optional<Mem> mem = MemInfo(&error, HostFixture("with_swap"));
-  ASSERT_TRUE(mem) << error;
+  const common::Result<Mem> mem = MemInfo(HostFixture("with_swap"));
+  ASSERT_TRUE(mem.ok()) << mem.message();
   EXPECT_EQ(mem->SwapTotal, 2097148u);
   EXPECT_EQ(mem->SwapFree, 1572860u);
   EXPECT_EQ(mem->SwapUsed, 524288u);
@@ -49,9 +46,9 @@ TEST(ParseMemInfo, SwapFreeAboveTotalMeansNoneUsed) {
 }
 
 TEST(MemInfo, MissingFileIsAnError) {
-  std::string error;
-  EXPECT_FALSE(MemInfo(&error, HostFixture("cpu64")));
-  EXPECT_FALSE(error.empty());
+  const common::Result<Mem> mem = MemInfo(HostFixture("cpu64"));
+  EXPECT_FALSE(mem.ok());
+  EXPECT_FALSE(mem.message().empty());
 }
 
 TEST(ParseMemInfo, OnlyWantedThreeWordLinesWithANumberCount) {

@@ -11,10 +11,9 @@ namespace {
 using Words = std::vector<std::string>;
 
 std::string FixtureText(const std::string& tree, const std::string& path) {
-  std::string error;
-  std::optional<std::string> text = ReadWholeFile(UnderRoot(HostFixture(tree), path), &error);
-  EXPECT_TRUE(text) << error;
-  return text.value_or("");
+  const common::Result<std::string> text = ReadWholeFile(UnderRoot(HostFixture(tree), path));
+  EXPECT_TRUE(text.ok()) << text.message();
+  return text.ok() ? *text : "";
 }
 
 TEST(FirstLineWords, FileNrAndFileMax) {

@@ -8,9 +8,8 @@ namespace agent::sys {
 namespace {
 
 TEST(CurrentProcStat, ReadsTheCapturedTwoCpuHost) {
-  std::string error;
-  std::optional<ProcStat> stat = CurrentProcStat(&error, HostFixture("debian12_2cpu"));
-  ASSERT_TRUE(stat) << error;
+  const common::Result<ProcStat> stat = CurrentProcStat(HostFixture("debian12_2cpu"));
+  ASSERT_TRUE(stat.ok()) << stat.message();
   ASSERT_EQ(stat->Cpus.size(), 3u);  // "cpu", "cpu0", "cpu1"
   // cpu0 4395 0 2991 28510 21 0 35 0 0 0
   const CpuUsage& cpu0 = stat->Cpus.at("cpu0");
@@ -28,18 +27,17 @@ TEST(CurrentProcStat, ReadsTheCapturedTwoCpuHost) {
 
 TEST(CurrentProcStat, ReadsManyCpus) {
   for (auto [tree, cpus] : {std::pair{"cpu64", 64u}, std::pair{"cpu256", 256u}}) {
-    std::string error;
-    std::optional<ProcStat> stat = CurrentProcStat(&error, HostFixture(tree));
-    ASSERT_TRUE(stat) << error;
+    const common::Result<ProcStat> stat = CurrentProcStat(HostFixture(tree));
+    ASSERT_TRUE(stat.ok()) << stat.message();
     EXPECT_EQ(stat->Cpus.size(), cpus + 1) << tree;
     EXPECT_TRUE(stat->Cpus.contains("cpu" + std::to_string(cpus - 1))) << tree;
   }
 }
 
 TEST(CurrentProcStat, MissingFileIsAnError) {
-  std::string error;
-  EXPECT_FALSE(CurrentProcStat(&error, HostFixture("no_such_tree")));
-  EXPECT_NE(error.find("proc/stat"), std::string::npos) << error;
+  const common::Result<ProcStat> stat = CurrentProcStat(HostFixture("no_such_tree"));
+  EXPECT_FALSE(stat.ok());
+  EXPECT_NE(stat.message().find("proc/stat"), std::string::npos) << stat.message();
 }
 
 TEST(ParseProcStat, ColumnsBeyondTheNinthCountOnlyInTotal) {

@@ -29,8 +29,8 @@ class ZkConnTest : public ::testing::Test {
 
   std::shared_ptr<ZkConn> conn() {
     ConnResult got = GetZkInstance(server_.ConnString());
-    EXPECT_FALSE(got.err) << got.err.text;
-    return got.conn;
+    EXPECT_TRUE(got.ok()) << got.message();
+    return got.ok() ? *got : nullptr;
   }
 
   testlib::ZkServer server_;
@@ -47,61 +47,61 @@ TEST_F(ZkConnTest, ReadsDataAndChildrenAndPoolsTheConnection) {
 
   std::vector<std::string> want;
   ASSERT_EQ(writer_->Children("/svc/transfer", want), "");
-  ChildList listed = c->ListChildren("/svc/transfer");
-  EXPECT_FALSE(listed.err);
-  EXPECT_EQ(listed.children, want);
+  const common::Result<std::vector<std::string>> listed = c->ListChildren("/svc/transfer");
+  ASSERT_TRUE(listed.ok()) << listed.message();
+  EXPECT_EQ(*listed, want);
 
-  NodeData data = c->GetNode("/svc/transfer/node-a");
-  EXPECT_FALSE(data.err);
-  EXPECT_EQ(data.data, zknode::EncodeNameNode("10.0.0.1", 5000));
-  EXPECT_EQ(data.data.size(), 13u);
+  const common::Result<std::string> data = c->GetNode("/svc/transfer/node-a");
+  ASSERT_TRUE(data.ok()) << data.message();
+  EXPECT_EQ(*data, zknode::EncodeNameNode("10.0.0.1", 5000));
+  EXPECT_EQ(data->size(), 13u);
 
-  EXPECT_EQ(c->GetNode("").err, ErrInvalidPath);
-  EXPECT_EQ(c->ListChildren("").err, ErrInvalidPath);
-  EXPECT_EQ(c->GetNode("/svc/none").err.text, "no node");
-  EXPECT_EQ(c->ListChildren("/svc/none").err.text, "no node");
-  EXPECT_TRUE(c->GetChildrenWatcher("").err);
+  EXPECT_EQ(c->GetNode("").status(), ErrInvalidPath);
+  EXPECT_EQ(c->ListChildren("").status(), ErrInvalidPath);
+  EXPECT_EQ(c->GetNode("/svc/none").status(), common::Failure("no node"));
+  EXPECT_EQ(c->ListChildren("/svc/none").status(), common::Failure("no node"));
+  EXPECT_FALSE(c->GetChildrenWatcher("").ok());
 }
 
 TEST_F(ZkConnTest, ChildWatchDeliversExactlyOneEvent) {
   ASSERT_EQ(writer_->EnsurePath("/svc/hbs"), "");
   auto c = conn();
   ASSERT_NE(c, nullptr);
-  WatchedChildList listed = c->GetChildrenWatcher("/svc/hbs");
-  ASSERT_FALSE(listed.err);
-  EXPECT_TRUE(listed.children.empty());
-  EXPECT_FALSE(listed.watch->Delivered());
+  const common::Result<WatchedChildren> listed = c->GetChildrenWatcher("/svc/hbs");
+  ASSERT_TRUE(listed.ok()) << listed.message();
+  EXPECT_TRUE(listed->children.empty());
+  EXPECT_FALSE(listed->watch->Delivered());
 
   ASSERT_EQ(writer_->CreateInstance("/svc/hbs", "n1", "10.0.0.1", 1, false), "");
   std::optional<Event> event;
-  ASSERT_TRUE(testlib::WaitFor([&] { return listed.watch->Delivered(); }, 20s));
-  event = listed.watch->Wait({});
+  ASSERT_TRUE(testlib::WaitFor([&] { return listed->watch->Delivered(); }, 20s));
+  event = listed->watch->Wait({});
   EXPECT_EQ(event->type, EventType::Child);
   EXPECT_EQ(event->path, "/svc/hbs");
 
   // A second change is not delivered on the fired watch; a new watch sees the new child.
   ASSERT_EQ(writer_->CreateInstance("/svc/hbs", "n2", "10.0.0.2", 1, false), "");
-  WatchedChildList again = c->GetChildrenWatcher("/svc/hbs");
-  ASSERT_FALSE(again.err);
-  EXPECT_EQ(again.children.size(), 2u);
-  EXPECT_EQ(listed.watch->Wait({})->type, EventType::Child);
+  const common::Result<WatchedChildren> again = c->GetChildrenWatcher("/svc/hbs");
+  ASSERT_TRUE(again.ok()) << again.message();
+  EXPECT_EQ(again->children.size(), 2u);
+  EXPECT_EQ(listed->watch->Wait({})->type, EventType::Child);
 }
 
 TEST_F(ZkConnTest, ClosingDropsWatchesAndThePoolReplacesTheConnection) {
   ASSERT_EQ(writer_->EnsurePath("/svc/a"), "");
   auto c = conn();
   ASSERT_NE(c, nullptr);
-  WatchedChildList listed = c->GetChildrenWatcher("/svc/a");
-  ASSERT_FALSE(listed.err);
+  const common::Result<WatchedChildren> listed = c->GetChildrenWatcher("/svc/a");
+  ASSERT_TRUE(listed.ok()) << listed.message();
 
   c->Close();
-  ASSERT_TRUE(listed.watch->Delivered());
-  Event event = *listed.watch->Wait({});
+  ASSERT_TRUE(listed->watch->Delivered());
+  Event event = *listed->watch->Wait({});
   EXPECT_EQ(event.type, EventType::NotWatching);
   EXPECT_EQ(event.state, State::Disconnected);
   EXPECT_EQ(event.err, ErrConnectionClosed);
-  EXPECT_EQ(c->GetNode("/svc/a").err, ErrConnectionClosed);
-  EXPECT_EQ(c->GetChildrenWatcher("/svc/a").err, ErrConnectionClosed);
+  EXPECT_EQ(c->GetNode("/svc/a").status(), ErrConnectionClosed);
+  EXPECT_EQ(c->GetChildrenWatcher("/svc/a").status(), ErrConnectionClosed);
 
   auto fresh = conn();
   ASSERT_NE(fresh, nullptr);
@@ -118,41 +118,41 @@ TEST_F(ZkConnTest, LostSessionDropsWatchesAndThePoolReplacesTheConnection) {
 
   auto c = conn();
   ASSERT_NE(c, nullptr);
-  WatchedChildList listed = c->GetChildrenWatcher("/svc/a");
-  ASSERT_FALSE(listed.err);
+  const common::Result<WatchedChildren> listed = c->GetChildrenWatcher("/svc/a");
+  ASSERT_TRUE(listed.ok()) << listed.message();
 
   ASSERT_TRUE(testlib::RestartOnSavedData(server_));
-  ASSERT_TRUE(testlib::WaitFor([&] { return listed.watch->Delivered(); }, 30s));
-  Event event = *listed.watch->Wait({});
+  ASSERT_TRUE(testlib::WaitFor([&] { return listed->watch->Delivered(); }, 30s));
+  Event event = *listed->watch->Wait({});
   EXPECT_EQ(event.type, EventType::NotWatching);
   EXPECT_EQ(event.state, State::Disconnected);
   EXPECT_FALSE(c->HasSession());
-  EXPECT_EQ(c->ListChildren("/svc/a").err, ErrConnectionClosed);
+  EXPECT_EQ(c->ListChildren("/svc/a").status(), ErrConnectionClosed);
 
   auto fresh = conn();
   ASSERT_NE(fresh, nullptr);
   EXPECT_NE(fresh, c);
-  EXPECT_FALSE(fresh->ListChildren("/svc/a").err);
+  EXPECT_TRUE(fresh->ListChildren("/svc/a").ok());
 }
 
 TEST_F(ZkConnTest, ServersTheClientRefusesAreLeftOutOfTheList) {
   auto& log = testlib::LogCapture::Get();
   size_t mark = log.Mark();
   ConnResult refused = GetZkInstance("127.0.0.1:abc");
-  EXPECT_EQ(refused.err, ErrInvalidServers);
+  EXPECT_EQ(refused.status(), ErrInvalidServers);
   EXPECT_NE(log.Since(mark).find("Connect zk servers 127.0.0.1:abc failed:invalid connect string"),
             std::string::npos);
 
   ConnResult mixed = GetZkInstance("127.0.0.1:abc," + server_.ConnString());
-  ASSERT_FALSE(mixed.err) << mixed.err.text;
-  EXPECT_EQ(mixed.conn->servers(), std::vector<std::string>{server_.ConnString()});
-  EXPECT_FALSE(mixed.conn->ListChildren("/").err);
+  ASSERT_TRUE(mixed.ok()) << mixed.message();
+  EXPECT_EQ((*mixed)->servers(), std::vector<std::string>{server_.ConnString()});
+  EXPECT_TRUE((*mixed)->ListChildren("/").ok());
 }
 
 // GetZkInstance bounded by `limit`: the call is stopped when it has not returned by then.
 ConnResult getZkInstanceWithin(const std::string& cstr, std::chrono::seconds limit) {
   std::atomic<bool> done{false};
-  ConnResult got;
+  ConnResult got = common::Failure("not called");
   std::jthread caller([&](std::stop_token stop) {
     got = GetZkInstance(cstr, stop);
     done = true;
@@ -169,24 +169,24 @@ TEST(GetZkInstance, LosingItsServerRetiresTheConnectionAndAnotherListedServerIsF
   ASSERT_TRUE(b.Start());
   const std::string cstr = a.ConnString() + "," + b.ConnString();
   ConnResult first = getZkInstanceWithin(cstr, 20s);
-  ASSERT_FALSE(first.err) << first.err.text;
-  WatchedChildList listed = first.conn->GetChildrenWatcher("/");
-  ASSERT_FALSE(listed.err);
-  const bool onA = first.conn->servers() == std::vector<std::string>{a.ConnString()};
+  ASSERT_TRUE(first.ok()) << first.message();
+  const common::Result<WatchedChildren> listed = (*first)->GetChildrenWatcher("/");
+  ASSERT_TRUE(listed.ok()) << listed.message();
+  const bool onA = (*first)->servers() == std::vector<std::string>{a.ConnString()};
   testlib::ZkServer& other = onA ? b : a;
 
   (onA ? a : b).Stop();
-  ASSERT_TRUE(testlib::WaitFor([&] { return listed.watch->Delivered(); }, 10s));
-  EXPECT_EQ(listed.watch->Wait({})->type, EventType::NotWatching);
-  EXPECT_FALSE(first.conn->HasSession());
-  EXPECT_EQ(first.conn->ListChildren("/").err, ErrConnectionClosed);
+  ASSERT_TRUE(testlib::WaitFor([&] { return listed->watch->Delivered(); }, 10s));
+  EXPECT_EQ(listed->watch->Wait({})->type, EventType::NotWatching);
+  EXPECT_FALSE((*first)->HasSession());
+  EXPECT_EQ((*first)->ListChildren("/").status(), ErrConnectionClosed);
 
   ConnResult second = getZkInstanceWithin(cstr, 20s);
-  ASSERT_FALSE(second.err) << second.err.text;
-  EXPECT_EQ(second.conn->servers(), std::vector<std::string>{other.ConnString()});
-  EXPECT_FALSE(second.conn->ListChildren("/").err);
-  first.conn.reset();
-  second.conn.reset();
+  ASSERT_TRUE(second.ok()) << second.message();
+  EXPECT_EQ((*second)->servers(), std::vector<std::string>{other.ConnString()});
+  EXPECT_TRUE((*second)->ListChildren("/").ok());
+  first->reset();
+  second->reset();
   ClosePool();
 }
 
@@ -194,8 +194,7 @@ TEST(GetZkInstance, EmptyStringIsRefused) {
   auto& log = testlib::LogCapture::Get();
   size_t mark = log.Mark();
   ConnResult got = GetZkInstance("");
-  EXPECT_EQ(got.err, ErrInvalidServers);
-  EXPECT_EQ(got.conn, nullptr);
+  EXPECT_EQ(got.status(), ErrInvalidServers);
   EXPECT_NE(log.Since(mark).find("Connect zk server failed:invalid connect string"),
             std::string::npos);
 }
@@ -208,7 +207,7 @@ TEST(GetZkInstance, WaitsForASessionUntilStopped) {
   const std::string cstr = closed.ConnString();
   std::stop_source stop;
   std::atomic<bool> done{false};
-  ConnResult got;
+  ConnResult got = common::Failure("not called");
   std::thread caller([&] {
     got = GetZkInstance(cstr, stop.get_token());
     done = true;
@@ -217,7 +216,7 @@ TEST(GetZkInstance, WaitsForASessionUntilStopped) {
   EXPECT_FALSE(done) << "the wait for a session has no time limit";
   stop.request_stop();
   caller.join();
-  EXPECT_EQ(got.err, ErrConnect);
+  EXPECT_EQ(got.status(), ErrConnect);
   const std::string text = log.Since(mark);
   EXPECT_NE(text.find("Connect zk Servers " + cstr + " failed:can not connect remote servers"),
             std::string::npos);
@@ -233,7 +232,7 @@ TEST(GetZkInstance, WaitsForASessionUntilStopped) {
 TEST(GetZkInstance, SessionComesOnceTheServerStarts) {
   testlib::ZkServer server;
   std::atomic<bool> done{false};
-  ConnResult got;
+  ConnResult got = common::Failure("not called");
   std::jthread caller([&](std::stop_token stop) {
     got = GetZkInstance(server.ConnString(), stop);
     done = true;
@@ -243,10 +242,10 @@ TEST(GetZkInstance, SessionComesOnceTheServerStarts) {
   ASSERT_TRUE(server.Start());
   ASSERT_TRUE(testlib::WaitFor([&] { return done.load(); }, 30s));
   caller.join();
-  EXPECT_FALSE(got.err) << got.err.text;
-  ASSERT_NE(got.conn, nullptr);
-  EXPECT_TRUE(got.conn->HasSession());
-  got.conn.reset();
+  ASSERT_TRUE(got.ok()) << got.message();
+  ASSERT_NE(*got, nullptr);
+  EXPECT_TRUE((*got)->HasSession());
+  got->reset();
   ClosePool();
 }
 

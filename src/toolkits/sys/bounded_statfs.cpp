@@ -14,8 +14,7 @@ struct BoundedStatfs::Slot {
   std::mutex mu;  // guards every field below
   std::condition_variable answered;
   bool done = false;
-  std::optional<FsStats> stats;
-  std::string error;
+  std::optional<common::Result<FsStats>> answer;  // set with done
 };
 
 namespace {
@@ -24,11 +23,9 @@ namespace {
 template <class SlotPtr>
 void startCall(std::shared_ptr<const StatfsCall> call, const std::string& path, SlotPtr slot) {
   std::thread([call = std::move(call), path, slot = std::move(slot)] {
-    std::string error;
-    auto stats = (*call)(path, &error);
+    common::Result<FsStats> answer = (*call)(path);
     std::lock_guard lock(slot->mu);
-    slot->stats = stats;
-    slot->error = std::move(error);
+    slot->answer = std::move(answer);
     slot->done = true;
     slot->answered.notify_all();
   }).detach();
@@ -40,23 +37,19 @@ bool answered(SlotType& slot) {
   return slot.done;
 }
 
-void setError(std::string* error, std::string text) {
-  if (error) *error = std::move(text);
-}
-
 }  // namespace
 
 BoundedStatfs::BoundedStatfs(StatfsCall call, std::chrono::milliseconds limit)
     : call_(std::make_shared<const StatfsCall>(std::move(call))), limit_(limit) {}
 
-std::optional<FsStats> BoundedStatfs::operator()(const std::string& path, std::string* error) {
+common::Result<FsStats> BoundedStatfs::operator()(const std::string& path) {
   {
     std::lock_guard lock(mu_);
     auto it = hung_.find(path);
     if (it != hung_.end()) {
       if (!answered(*it->second)) {
-        setError(error, fmt::format("statfs {}: an earlier call has not returned yet", path));
-        return std::nullopt;
+        return common::Failure(
+            fmt::format("statfs {}: an earlier call has not returned yet", path));
       }
       hung_.erase(it);  // may free the slot: its lock is not held here
     }
@@ -66,8 +59,7 @@ std::optional<FsStats> BoundedStatfs::operator()(const std::string& path, std::s
   try {
     startCall(call_, path, slot);
   } catch (const std::system_error& e) {
-    setError(error, fmt::format("statfs {}: cannot start a thread: {}", path, e.what()));
-    return std::nullopt;
+    return common::Failure(fmt::format("statfs {}: cannot start a thread: {}", path, e.what()));
   }
 
   std::unique_lock slotLock(slot->mu);
@@ -75,11 +67,9 @@ std::optional<FsStats> BoundedStatfs::operator()(const std::string& path, std::s
     slotLock.unlock();
     std::lock_guard lock(mu_);
     hung_[path] = slot;
-    setError(error, fmt::format("statfs {}: no answer within {} ms", path, limit_.count()));
-    return std::nullopt;
+    return common::Failure(fmt::format("statfs {}: no answer within {} ms", path, limit_.count()));
   }
-  if (!slot->stats) setError(error, slot->error);
-  return slot->stats;
+  return *slot->answer;
 }
 
 size_t BoundedStatfs::HungCalls() const {

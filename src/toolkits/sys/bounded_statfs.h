@@ -17,6 +17,7 @@
 #include <mutex>
 #include <string>
 
+#include "common/status.h"
 #include "toolkits/sys/device_usage.h"
 
 namespace agent::sys {
@@ -27,7 +28,7 @@ class BoundedStatfs {
 
   // Same contract as StatfsCall. Fails with a time-out error when the call does not answer within
   // the limit, and with a "still hung" error while an earlier call for `path` has not returned.
-  std::optional<FsStats> operator()(const std::string& path, std::string* error);
+  common::Result<FsStats> operator()(const std::string& path);
 
   // Number of calls that timed out and have not returned yet (tests, diagnostics).
   size_t HungCalls() const;

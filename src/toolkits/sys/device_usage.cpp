@@ -17,11 +17,10 @@ double usedPercent(uint64_t used, uint64_t denominator) {
 
 }  // namespace
 
-std::optional<FsStats> SystemStatfs(const std::string& path, std::string* error) {
+common::Result<FsStats> SystemStatfs(const std::string& path) {
   struct statfs st {};
   if (::statfs(path.c_str(), &st) != 0) {
-    if (error) *error = "statfs " + path + ": " + std::strerror(errno);
-    return std::nullopt;
+    return common::Failure("statfs " + path + ": " + std::strerror(errno));
   }
   FsStats out;
   out.blocks = st.f_blocks;
@@ -57,12 +56,12 @@ DeviceUsage ComputeDeviceUsage(const std::string& device, const std::string& mou
   return usage;
 }
 
-std::optional<DeviceUsage> BuildDeviceUsage(const std::string& device,
-                                            const std::string& mountPoint,
-                                            const std::string& readOnly, const StatfsCall& statfs,
-                                            std::string* error) {
-  const auto stats = statfs(DecodeMountWord(mountPoint), error);
-  if (!stats) return std::nullopt;
+common::Result<DeviceUsage> BuildDeviceUsage(const std::string& device,
+                                             const std::string& mountPoint,
+                                             const std::string& readOnly,
+                                             const StatfsCall& statfs) {
+  const common::Result<FsStats> stats = statfs(DecodeMountWord(mountPoint));
+  if (!stats.ok()) return stats.status();
   return ComputeDeviceUsage(device, mountPoint, readOnly, *stats);
 }
 

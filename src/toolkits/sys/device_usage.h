@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "common/status.h"
+
 namespace agent::sys {
 
 // The counts of one statfs result that the usage is computed from.
@@ -18,11 +20,11 @@ struct FsStats {
   uint64_t fragmentSize = 0;
 };
 
-// Measures the filesystem mounted at `path`; on failure std::nullopt with *error set.
-using StatfsCall = std::function<std::optional<FsStats>(const std::string& path, std::string* error)>;
+// Measures the filesystem mounted at `path`.
+using StatfsCall = std::function<common::Result<FsStats>(const std::string& path)>;
 
 // statfs(2) on `path`.
-std::optional<FsStats> SystemStatfs(const std::string& path, std::string* error);
+common::Result<FsStats> SystemStatfs(const std::string& path);
 
 struct DeviceUsage {
   std::string MountDevice;
@@ -48,10 +50,10 @@ DeviceUsage ComputeDeviceUsage(const std::string& device, const std::string& mou
                                const std::string& readOnly, const FsStats& stats);
 
 // Measures `mountPoint` through `statfs` (the mount table word; its octal escapes are decoded
-// for the call) and computes the record. On failure std::nullopt with the call's error.
-std::optional<DeviceUsage> BuildDeviceUsage(const std::string& device,
-                                            const std::string& mountPoint,
-                                            const std::string& readOnly, const StatfsCall& statfs,
-                                            std::string* error);
+// for the call) and computes the record. A failure is the call's.
+common::Result<DeviceUsage> BuildDeviceUsage(const std::string& device,
+                                             const std::string& mountPoint,
+                                             const std::string& readOnly,
+                                             const StatfsCall& statfs);
 
 }  // namespace agent::sys

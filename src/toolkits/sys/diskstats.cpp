@@ -42,9 +42,8 @@ size_t wordsOfKernel(int64_t major, int64_t minor) {
 }
 
 // Columns 1, 2 and 4 to 14 of an accepted line (at least 14 words).
-std::optional<DiskStats> parseLine(const std::vector<std::string_view>& words,
-                                   std::chrono::system_clock::time_point now,
-                                   std::string* error) {
+common::Result<DiskStats> parseLine(const std::vector<std::string_view>& words,
+                                    std::chrono::system_clock::time_point now) {
   DiskStats out;
   uint64_t* const counters[] = {&out.ReadRequests, &out.ReadMerged,    &out.ReadSectors,
                                 &out.MsecRead,     &out.WriteRequests, &out.WriteMerged,
@@ -57,8 +56,8 @@ std::optional<DiskStats> parseLine(const std::vector<std::string_view>& words,
     if (ok) *counters[i] = *value;
   }
   if (!ok) {
-    if (error) *error = fmt::format("{}: cannot parse the line of device {}", kDiskStatsPath, words[2]);
-    return std::nullopt;
+    return common::Failure(
+        fmt::format("{}: cannot parse the line of device {}", kDiskStatsPath, words[2]));
   }
   out.Device = std::string(words[2]);
   out.TS = now;
@@ -78,41 +77,38 @@ bool CheckKernelRelease(const std::string& release, size_t wordCount) {
   return false;
 }
 
-std::optional<std::vector<DiskStats>> ParseDiskStats(std::string_view text,
-                                                     const std::string& release,
-                                                     std::chrono::system_clock::time_point now,
-                                                     std::string* error) {
+common::Result<std::vector<DiskStats>> ParseDiskStats(std::string_view text,
+                                                      const std::string& release,
+                                                      std::chrono::system_clock::time_point now) {
   std::vector<DiskStats> sample;
-  bool failed = false;
+  common::Status failed;
   common::ForEachLine(text, [&](std::string_view line) {
-    if (failed) return;
+    if (!failed.ok()) return;
     const auto words = common::SplitFields(line);
     if (words.size() < 4 || words[3] == "0") return;
     if (!CheckKernelRelease(release, words.size())) return;
-    auto stats = parseLine(words, now, error);
-    if (stats) {
-      sample.push_back(std::move(*stats));
+    common::Result<DiskStats> stats = parseLine(words, now);
+    if (stats.ok()) {
+      sample.push_back(std::move(stats).value());
     } else {
-      failed = true;
+      failed = stats.status();
     }
   });
-  if (failed) return std::nullopt;
+  if (!failed.ok()) return failed;
   return sample;
 }
 
-std::optional<std::vector<DiskStats>> ListDiskStats(const std::string& release,
-                                                    std::chrono::system_clock::time_point now,
-                                                    std::string* error,
-                                                    const std::filesystem::path& root) {
+common::Result<std::vector<DiskStats>> ListDiskStats(const std::string& release,
+                                                     std::chrono::system_clock::time_point now,
+                                                     const std::filesystem::path& root) {
   const auto path = UnderRoot(root, kDiskStatsPath);
   std::error_code ec;
   if (!std::filesystem::exists(path, ec)) {
-    if (error) *error = fmt::format("{} not exists", kDiskStatsPath);
-    return std::nullopt;
+    return common::Failure(fmt::format("{} not exists", kDiskStatsPath));
   }
-  const auto text = ReadWholeFile(path, error);
-  if (!text) return std::nullopt;
-  return ParseDiskStats(*text, release, now, error);
+  const common::Result<std::string> text = ReadWholeFile(path);
+  if (!text.ok()) return text.status();
+  return ParseDiskStats(*text, release, now);
 }
 
 }  // namespace agent::sys

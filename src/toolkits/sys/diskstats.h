@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/status.h"
+
 namespace agent::sys {
 
 // One device line of one sample. Fields are columns 1 to 14 of the line; later columns are not
@@ -39,17 +41,14 @@ bool CheckKernelRelease(const std::string& release, size_t wordCount);
 
 // Parses the text of /proc/diskstats. Lines with fewer than four words, lines of devices never
 // read from (reads completed "0") and lines whose word count does not fit `release` are skipped.
-// A number that does not parse fails the whole sample: std::nullopt with *error set. Every
-// record gets `now` as its TS.
-std::optional<std::vector<DiskStats>> ParseDiskStats(std::string_view text,
-                                                     const std::string& release,
-                                                     std::chrono::system_clock::time_point now,
-                                                     std::string* error);
+// A number that does not parse fails the whole sample. Every record gets `now` as its TS.
+common::Result<std::vector<DiskStats>> ParseDiskStats(std::string_view text,
+                                                      const std::string& release,
+                                                      std::chrono::system_clock::time_point now);
 
 // Reads <root>/proc/diskstats; fails with "/proc/diskstats not exists" when the file is absent.
-std::optional<std::vector<DiskStats>> ListDiskStats(const std::string& release,
-                                                    std::chrono::system_clock::time_point now,
-                                                    std::string* error,
-                                                    const std::filesystem::path& root = "/");
+common::Result<std::vector<DiskStats>> ListDiskStats(const std::string& release,
+                                                     std::chrono::system_clock::time_point now,
+                                                     const std::filesystem::path& root = "/");
 
 }  // namespace agent::sys

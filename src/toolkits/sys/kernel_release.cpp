@@ -7,12 +7,9 @@
 
 namespace agent::sys {
 
-std::optional<std::string> KernelRelease(std::string* error) {
+common::Result<std::string> KernelRelease() {
   utsname info{};
-  if (uname(&info) != 0) {
-    if (error) *error = std::strerror(errno);
-    return std::nullopt;
-  }
+  if (uname(&info) != 0) return common::Failure(std::strerror(errno));
   return std::string(info.release, strnlen(info.release, sizeof info.release));
 }
 

@@ -2,13 +2,14 @@
 // line format of /proc/diskstats against it.
 #pragma once
 
-#include <optional>
 #include <string>
+
+#include "common/status.h"
 
 namespace agent::sys {
 
-// The release field of uname(2), up to its first zero byte (at most 65 bytes). std::nullopt with
-// *error set when uname fails.
-std::optional<std::string> KernelRelease(std::string* error = nullptr);
+// The release field of uname(2), up to its first zero byte (at most 65 bytes). A failure of uname
+// carries the system's error text.
+common::Result<std::string> KernelRelease();
 
 }  // namespace agent::sys

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/status.h"
+
 namespace agent::sys {
 
 struct Loadavg {
@@ -15,10 +17,10 @@ struct Loadavg {
 };
 
 // Parses the first three words of the trimmed text as numbers. Fewer than three words, or the
-// first word that is not a number, is an error (std::nullopt, *error set).
-std::optional<Loadavg> ParseLoadAvg(std::string_view text, std::string* error);
+// first word that is not a number, is a failure.
+common::Result<Loadavg> ParseLoadAvg(std::string_view text);
 
 // Reads and parses <root>/proc/loadavg.
-std::optional<Loadavg> LoadAvg(std::string* error, const std::filesystem::path& root = "/");
+common::Result<Loadavg> LoadAvg(const std::filesystem::path& root = "/");
 
 }  // namespace agent::sys

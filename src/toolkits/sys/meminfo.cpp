@@ -40,9 +40,9 @@ Mem ParseMemInfo(std::string_view text) {
   return mem;
 }
 
-std::optional<Mem> MemInfo(std::string* error, const std::filesystem::path& root) {
-  std::optional<std::string> text = ReadWholeFile(UnderRoot(root, "/proc/meminfo"), error);
-  if (!text) return std::nullopt;
+common::Result<Mem> MemInfo(const std::filesystem::path& root) {
+  const common::Result<std::string> text = ReadWholeFile(UnderRoot(root, "/proc/meminfo"));
+  if (!text.ok()) return text.status();
   return ParseMemInfo(*text);
 }
 

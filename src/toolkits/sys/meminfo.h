@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/status.h"
+
 namespace agent::sys {
 
 // Every field is 0 unless its line was found. SwapUsed = SwapTotal - SwapFree, and 0
@@ -31,7 +33,7 @@ const std::set<std::string, std::less<>>& WANT();
 // (key, unsigned decimal number, unit); any other line is skipped.
 Mem ParseMemInfo(std::string_view text);
 
-// Reads and parses <root>/proc/meminfo; std::nullopt with *error set when it cannot be read.
-std::optional<Mem> MemInfo(std::string* error, const std::filesystem::path& root = "/");
+// Reads and parses <root>/proc/meminfo; fails when it cannot be read.
+common::Result<Mem> MemInfo(const std::filesystem::path& root = "/");
 
 }  // namespace agent::sys

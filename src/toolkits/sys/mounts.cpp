@@ -46,10 +46,10 @@ std::vector<MountEntry> ParseMountPoints(std::string_view text, const MountFilte
   return entries;
 }
 
-std::optional<std::vector<MountEntry>> ListMountPoint(const MountFilter& filter, std::string* error,
-                                                      const std::filesystem::path& root) {
-  const auto text = ReadWholeFile(UnderRoot(root, "/proc/mounts"), error);
-  if (!text) return std::nullopt;
+common::Result<std::vector<MountEntry>> ListMountPoint(const MountFilter& filter,
+                                                       const std::filesystem::path& root) {
+  const common::Result<std::string> text = ReadWholeFile(UnderRoot(root, "/proc/mounts"));
+  if (!text.ok()) return text.status();
   return ParseMountPoints(*text, filter);
 }
 

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/status.h"
 #include "toolkits/sys/regexp_list.h"
 
 namespace agent::sys {
@@ -41,9 +42,9 @@ struct MountFilter {
 // the order of first occurrence.
 std::vector<MountEntry> ParseMountPoints(std::string_view text, const MountFilter& filter);
 
-// Reads <root>/proc/mounts and selects from it. A read failure gives std::nullopt with *error set.
-std::optional<std::vector<MountEntry>> ListMountPoint(const MountFilter& filter, std::string* error,
-                                                      const std::filesystem::path& root = "/");
+// Reads <root>/proc/mounts and selects from it. A read failure is passed on.
+common::Result<std::vector<MountEntry>> ListMountPoint(const MountFilter& filter,
+                                                       const std::filesystem::path& root = "/");
 
 // Decodes the octal escapes the kernel writes into mount table words (\040 for a space, \011,
 // \012, \134) so that the word can be used as a path.

@@ -83,18 +83,17 @@ void ApplyLinkSpeed(NetIf& netIf, std::optional<int64_t> speedMbps) {
   netIf.OutPercent = 100.0 * (static_cast<double>(netIf.OutBytes) * 8) / capacityBits;
 }
 
-std::optional<std::vector<NetIf>> NetIfs(const std::vector<std::string>& prefixes,
-                                         std::chrono::system_clock::time_point now,
-                                         std::string* error, const std::filesystem::path& root) {
-  const auto text = ReadWholeFile(UnderRoot(root, "/proc/net/dev"), error);
-  if (!text) return std::nullopt;
+common::Result<std::vector<NetIf>> NetIfs(const std::vector<std::string>& prefixes,
+                                          std::chrono::system_clock::time_point now,
+                                          const std::filesystem::path& root) {
+  const common::Result<std::string> text = ReadWholeFile(UnderRoot(root, "/proc/net/dev"));
+  if (!text.ok()) return text.status();
   auto sample = ParseNetDev(*text, prefixes);
   for (auto& netIf : sample) {
     std::optional<int64_t> speed;
-    if (const auto speedText =
-            ReadWholeFile(UnderRoot(root, "/sys/class/net/" + netIf.Iface + "/speed"), nullptr)) {
-      speed = ParseLinkSpeed(*speedText);
-    }
+    const common::Result<std::string> speedText =
+        ReadWholeFile(UnderRoot(root, "/sys/class/net/" + netIf.Iface + "/speed"));
+    if (speedText.ok()) speed = ParseLinkSpeed(*speedText);
     ApplyLinkSpeed(netIf, speed);
     netIf.TS = now;
   }

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/status.h"
+
 namespace agent::sys {
 
 // One interface in one sample. The sixteen counters are the columns after the name, in file
@@ -58,12 +60,10 @@ std::optional<int64_t> ParseLinkSpeed(std::string_view text);
 void ApplyLinkSpeed(NetIf& netIf, std::optional<int64_t> speedMbps);
 
 // One sample: reads <root>/proc/net/dev and each kept interface's
-// <root>/sys/class/net/<iface>/speed, stamps every entry with `now`. On a read failure of
-// /proc/net/dev gives std::nullopt with *error set; a missing or unusable speed file only gives
-// 0 %.
-std::optional<std::vector<NetIf>> NetIfs(const std::vector<std::string>& prefixes,
-                                         std::chrono::system_clock::time_point now,
-                                         std::string* error,
-                                         const std::filesystem::path& root = "/");
+// <root>/sys/class/net/<iface>/speed, stamps every entry with `now`. Fails when /proc/net/dev
+// cannot be read; a missing or unusable speed file only gives 0 %.
+common::Result<std::vector<NetIf>> NetIfs(const std::vector<std::string>& prefixes,
+                                          std::chrono::system_clock::time_point now,
+                                          const std::filesystem::path& root = "/");
 
 }  // namespace agent::sys

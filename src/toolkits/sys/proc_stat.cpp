@@ -65,13 +65,11 @@ ProcStat ParseProcStat(std::string_view text) {
   return stat;
 }
 
-std::optional<ProcStat> CurrentProcStat(std::string* error, const std::filesystem::path& root) {
-  std::string readError;
-  std::optional<std::string> text = ReadWholeFile(UnderRoot(root, "/proc/stat"), &readError);
-  if (!text) {
-    log::ERROR("[funcs][CurrentProcStat] read /proc/stat failed:", readError);
-    if (error) *error = readError;
-    return std::nullopt;
+common::Result<ProcStat> CurrentProcStat(const std::filesystem::path& root) {
+  const common::Result<std::string> text = ReadWholeFile(UnderRoot(root, "/proc/stat"));
+  if (!text.ok()) {
+    log::ERROR("[funcs][CurrentProcStat] read /proc/stat failed:", text.message());
+    return text.status();
   }
   return ParseProcStat(*text);
 }

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/status.h"
+
 namespace agent::sys {
 
 // Counters of one "cpu..." line, in the kernel's clock ticks.
@@ -46,9 +48,8 @@ CpuUsage parseCpuFields(const std::vector<std::string_view>& columns);
 // the same CPU name replaces the earlier one; unparsable counters of the four named lines are 0).
 ProcStat ParseProcStat(std::string_view text);
 
-// Reads and parses <root>/proc/stat. On a read failure logs
-// "[funcs][CurrentProcStat] read /proc/stat failed: ...", sets *error and returns std::nullopt.
-std::optional<ProcStat> CurrentProcStat(std::string* error,
-                                        const std::filesystem::path& root = "/");
+// Reads and parses <root>/proc/stat. A read failure is logged as
+// "[funcs][CurrentProcStat] read /proc/stat failed: ..." and passed on.
+common::Result<ProcStat> CurrentProcStat(const std::filesystem::path& root = "/");
 
 }  // namespace agent::sys

@@ -13,12 +13,9 @@ std::filesystem::path UnderRoot(const std::filesystem::path& root, std::string_v
   return root / relative;
 }
 
-std::optional<std::string> ReadWholeFile(const std::filesystem::path& path, std::string* error) {
+common::Result<std::string> ReadWholeFile(const std::filesystem::path& path) {
   common::FileRead read = common::ReadWholeFile(path);
-  if (!read.ok()) {
-    if (error) *error = read.Describe(path);
-    return std::nullopt;
-  }
+  if (!read.ok()) return common::Failure(read.Describe(path));
   return std::move(read.text);
 }
 

@@ -9,14 +9,16 @@
 #include <string_view>
 #include <vector>
 
+#include "common/status.h"
+
 namespace agent::sys {
 
 // <root>/<relative>; `relative` is an absolute host path such as "/proc/stat".
 std::filesystem::path UnderRoot(const std::filesystem::path& root, std::string_view relative);
 
-// Reads the whole file (common::ReadWholeFile). On failure returns std::nullopt and sets *error
-// to the system's text, prefixed with the failed call and the path.
-std::optional<std::string> ReadWholeFile(const std::filesystem::path& path, std::string* error);
+// Reads the whole file (common::ReadWholeFile). A failure carries the system's text, prefixed
+// with the failed call and the path.
+common::Result<std::string> ReadWholeFile(const std::filesystem::path& path);
 
 // Whole-word unsigned decimal: digits only, no sign, no space, no overflow.
 std::optional<uint64_t> ParseUint64(std::string_view word);

@@ -30,21 +30,19 @@ SocketStates ParseSocketStatSummary(std::string_view output) {
   return states;
 }
 
-bool SocketStatSummary(SocketStates* states, std::string* error) {
+common::Result<SocketStates> SocketStatSummary() {
   plugins::ChildProcess child = plugins::StartChild({"sh", "-c", kSocketStatCommand}, true);
   plugins::RunResult run =
       plugins::CmdRunWithTimeout(child, plugins::kCmdTimeout, common::RandIntn(1000));
   if (run.timedOut) {
     log::ERRORF("[sys][SocketStatSummary] exec cmd:{} timeout, killed", kSocketStatCommand);
   }
-  if (!run.error.empty()) {
+  if (!run.status.ok()) {
     log::ERRORF("[sys][SocketStatSummary] exec cmd:{} failed, error:{}", kSocketStatCommand,
-                run.error);
-    if (error) *error = run.error;
-    return false;
+                run.status.message());
+    return run.status;
   }
-  *states = ParseSocketStatSummary(child.output);
-  return true;
+  return ParseSocketStatSummary(child.output);
 }
 
 }  // namespace agent::sys

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/status.h"
+
 namespace agent::sys {
 
 // The pipeline: one line "<state> <count>" per TCP state. Fixed text; nothing from outside the
@@ -23,8 +25,8 @@ SocketStates ParseSocketStatSummary(std::string_view output);
 
 // Runs kSocketStatCommand with a 3-second time-out. On a time-out logs
 // "[sys][SocketStatSummary] exec cmd:%s timeout, killed" and parses what was captured. When the
-// command fails logs "[sys][SocketStatSummary] exec cmd:%s failed, error:%s" and returns false
-// with *error set.
-bool SocketStatSummary(SocketStates* states, std::string* error);
+// command fails logs "[sys][SocketStatSummary] exec cmd:%s failed, error:%s" and fails with the
+// runner's failure.
+common::Result<SocketStates> SocketStatSummary();
 
 }  // namespace agent::sys

@@ -16,17 +16,17 @@ namespace {
 
 bool BeginsWithDigit(const char* name) { return name[0] >= '0' && name[0] <= '9'; }
 
-// Calls fn(name) for each entry of `dir` whose name begins with a digit. False with *error set
-// when the directory cannot be opened or read; *openErrno (when given) is then the errno of the
-// failed open, or 0 when the open succeeded.
-bool ForEachNumericEntry(const std::filesystem::path& dir, std::string* error,
-                         const std::function<void(const char*)>& fn, int* openErrno = nullptr) {
+// Calls fn(name) for each entry of `dir` whose name begins with a digit. Fails when the
+// directory cannot be opened or read; *openErrno (when given) is then the errno of the failed
+// open, or 0 when the open succeeded.
+common::Status ForEachNumericEntry(const std::filesystem::path& dir,
+                                   const std::function<void(const char*)>& fn,
+                                   int* openErrno = nullptr) {
   if (openErrno) *openErrno = 0;
   DIR* stream = ::opendir(dir.c_str());
   if (stream == nullptr) {
     if (openErrno) *openErrno = errno;
-    *error = "open " + dir.string() + ": " + std::strerror(errno);
-    return false;
+    return common::Failure("open " + dir.string() + ": " + std::strerror(errno));
   }
   for (;;) {
     errno = 0;
@@ -37,38 +37,33 @@ bool ForEachNumericEntry(const std::filesystem::path& dir, std::string* error,
   int readErrno = errno;
   ::closedir(stream);
   if (readErrno != 0) {
-    *error = "readdir " + dir.string() + ": " + std::strerror(readErrno);
-    return false;
+    return common::Failure("readdir " + dir.string() + ": " + std::strerror(readErrno));
   }
-  return true;
+  return {};
 }
 
-std::optional<double> ReadPidMax(const std::filesystem::path& root, std::string* error) {
-  std::optional<std::string> text =
-      ReadWholeFile(UnderRoot(root, "/proc/sys/kernel/pid_max"), error);
-  if (!text) return std::nullopt;
+common::Result<double> ReadPidMax(const std::filesystem::path& root) {
+  const common::Result<std::string> text =
+      ReadWholeFile(UnderRoot(root, "/proc/sys/kernel/pid_max"));
+  if (!text.ok()) return text.status();
   std::optional<double> pidMax = ParseDouble(TrimSpace(*text));
-  if (!pidMax) *error = "invalid pid_max \"" + std::string(TrimSpace(*text)) + "\"";
-  return pidMax;
+  if (!pidMax) return common::Failure("invalid pid_max \"" + std::string(TrimSpace(*text)) + "\"");
+  return *pidMax;
 }
 
 }  // namespace
 
-std::optional<Process> ProcessPercentThread(std::string* error,
-                                            const std::filesystem::path& root) {
-  std::string err;
-  auto fail = [&]() -> std::optional<Process> {
-    if (error) *error = err;
-    return std::nullopt;
-  };
-  std::optional<double> pidMax = ReadPidMax(root, &err);
-  if (!pidMax) return fail();
+common::Result<Process> ProcessPercentThread(const std::filesystem::path& root) {
+  const common::Result<double> pidMax = ReadPidMax(root);
+  if (!pidMax.ok()) return pidMax.status();
 
   const std::filesystem::path proc = UnderRoot(root, "/proc");
   std::vector<std::string> pids;
-  if (!ForEachNumericEntry(proc, &err, [&pids](const char* name) { pids.emplace_back(name); })) {
+  if (common::Status listed =
+          ForEachNumericEntry(proc, [&pids](const char* name) { pids.emplace_back(name); });
+      !listed.ok()) {
     log::ERROR("[sys][ProcessPercentThread] read file /proc/ error");
-    return fail();
+    return listed;
   }
 
   std::unordered_set<std::string> tasks;
@@ -76,12 +71,13 @@ std::optional<Process> ProcessPercentThread(std::string* error,
   for (const std::string& pid : pids) {
     std::filesystem::path taskDir = proc / pid / "task";
     int openErrno = 0;
-    if (!ForEachNumericEntry(
-            taskDir, &err, [&tasks](const char* tid) { tasks.emplace(tid); }, &openErrno)) {
+    if (common::Status listed = ForEachNumericEntry(
+            taskDir, [&tasks](const char* tid) { tasks.emplace(tid); }, &openErrno);
+        !listed.ok()) {
       // The process ended after /proc was listed: it has no tasks left to count.
       if (openErrno == ENOENT || openErrno == ESRCH) continue;
       log::ERRORF("[sys][ProcessPercentThread] read file {} error", "/proc/" + pid + "/task");
-      return fail();
+      return listed;
     }
   }
 

@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "common/status.h"
+
 namespace agent::sys {
 
 struct Process {
@@ -16,9 +18,8 @@ struct Process {
 // Reads <root>/proc/sys/kernel/pid_max and lists <root>/proc/<pid>/task for every entry of
 // <root>/proc whose name begins with a digit. A process that ended during the scan (its task
 // directory is gone) is skipped. Any other failure (pid_max unreadable or not a number, /proc or
-// a task directory unlistable) fails the whole count: std::nullopt with *error set, logged with
-// the "[sys]" tag where the failure is a listing.
-std::optional<Process> ProcessPercentThread(std::string* error,
-                                            const std::filesystem::path& root = "/");
+// a task directory unlistable) fails the whole count, logged with the "[sys]" tag where the
+// failure is a listing.
+common::Result<Process> ProcessPercentThread(const std::filesystem::path& root = "/");
 
 }  // namespace agent::sys
