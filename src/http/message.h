@@ -1,0 +1,46 @@
+// The request and answer of one local-API call, apart from the wire: the server parses a request
+// into a Request, a route turns it into a Response, and the server writes that back.
+//
+// Handlers are plain functions of a Request, so they are tested without a socket. A handler may
+// throw: the router's recovery layer turns any exception into status 500 with an empty body.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <stop_token>
+#include <string>
+
+namespace agent::http {
+
+// Content types of the two answer forms and of the text exposition.
+inline constexpr const char* kJsonType = "application/json; charset=utf-8";
+inline constexpr const char* kTextType = "text/plain; charset=utf-8";
+
+struct Request {
+  std::string method;  // "GET", "POST", ...
+  std::string path;    // the target's path, percent-decoded
+  // Query parameters, percent-decoded; a key given more than once keeps its first value.
+  std::map<std::string, std::string> query;
+  std::string body;
+  // Stopped when the server stops: a handler that waits (a profile over some seconds) ends early.
+  std::stop_token stop;
+
+  // The value of query parameter `key`, or "" when it is absent.
+  std::string Query(const std::string& key) const;
+};
+
+struct Response {
+  int status = 200;
+  std::string contentType;  // empty: no Content-Type header
+  std::string body;
+  std::string location;  // the Location header of a redirect; empty otherwise
+};
+
+using Handler = std::function<Response(const Request&)>;
+
+// 200 with a compact JSON body.
+Response Json(std::string body, int status = 200);
+// 200 with a plain-text body.
+Response Text(std::string body, int status = 200);
+
+}  // namespace agent::http
