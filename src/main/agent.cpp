@@ -87,6 +87,9 @@ bool Agent::Start() {
 
   common::SetStartTime(clock_.UnixSeconds());
   startAll(tasks_, {cron::CleanLogTask(clock_)});
+  // The local API: both listeners are bound here; a failure ends the process.
+  http_ = http::StartHttp(http::Sources{histories_, transferPool_, hbsPool_}, *config::Get());
+  if (http_) startAll(tasks_, http_->Tasks());
 
   cgroup_.SetCGroupSwitch();
   cgroup_.StartCGroup(stop_);

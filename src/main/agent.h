@@ -23,6 +23,7 @@
 #include "funcs/histories.h"
 #include "grpc/pool.h"
 #include "grpc/transfer.h"
+#include "http/start.h"
 #include "nameservice/name_container.h"
 
 namespace agent::main {
@@ -60,6 +61,7 @@ class Agent {
   std::unique_ptr<cache::ReceiveData> sendQueue_;  // created by Start
   funcs::Histories histories_;  // filled by the history tasks, read by the collectors
   cgroup::CGroup cgroup_;
+  std::unique_ptr<http::LocalApi> http_;  // null when http.enabled is false
   common::TaskList tasks_;  // last: destroyed first, so tasks end before the state above goes
 };
 

@@ -17,7 +17,7 @@
 #include "main/options.h"
 #include "main/push.h"
 #include "main/signals.h"
-#include "main/version.h"
+#include "common/version.h"
 #include "toolkits/sys/kernel_release.h"
 
 namespace {

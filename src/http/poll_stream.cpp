@@ -1,0 +1,77 @@
+#include "http/poll_stream.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace agent::http {
+namespace {
+
+using boost::beast::error_code;
+
+error_code systemError(int err) { return error_code(err, boost::system::system_category()); }
+
+}  // namespace
+
+PollStream::~PollStream() { ::close(fd_); }
+
+bool PollStream::wait(short events, error_code& ec) {
+  for (;;) {
+    int timeoutMs = -1;
+    if (deadline_) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+          *deadline_ - std::chrono::steady_clock::now());
+      if (left.count() <= 0) {
+        ec = boost::asio::error::timed_out;
+        return false;
+      }
+      timeoutMs = static_cast<int>(std::min<int64_t>(left.count(), 60'000));
+    }
+    pollfd fds[2] = {{fd_, events, 0}, {stopFd_, POLLIN, 0}};
+    const int n = ::poll(fds, 2, timeoutMs);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ec = systemError(errno);
+      return false;
+    }
+    if (fds[1].revents != 0) {
+      ec = boost::asio::error::operation_aborted;
+      return false;
+    }
+    if (fds[0].revents != 0) return true;  // ready, or an error the next call reports
+  }
+}
+
+size_t PollStream::readSome(void* data, size_t size, error_code& ec) {
+  ec = {};
+  if (size == 0) return 0;
+  for (;;) {
+    if (!wait(POLLIN, ec)) return 0;
+    const ssize_t n = ::recv(fd_, data, size, MSG_DONTWAIT);
+    if (n > 0) return static_cast<size_t>(n);
+    if (n == 0) {
+      ec = boost::asio::error::eof;
+      return 0;
+    }
+    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
+    ec = systemError(errno);
+    return 0;
+  }
+}
+
+size_t PollStream::writeSome(const void* data, size_t size, error_code& ec) {
+  ec = {};
+  if (size == 0) return 0;
+  for (;;) {
+    if (!wait(POLLOUT, ec)) return 0;
+    const ssize_t n = ::send(fd_, data, size, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n >= 0) return static_cast<size_t>(n);
+    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
+    ec = systemError(errno);
+    return 0;
+  }
+}
+
+}  // namespace agent::http

@@ -1,0 +1,82 @@
+// A connected socket as a blocking stream for Beast's synchronous read and write algorithms
+// (the SyncReadStream and SyncWriteStream concepts), with two things plain blocking sockets lack:
+// a deadline, and a stop descriptor that ends every wait as soon as it becomes readable.
+//
+// One connection thread owns the stream; it closes the socket when destroyed.
+#pragma once
+
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/error.hpp>
+#include <boost/beast/core/error.hpp>
+
+#include <chrono>
+#include <cstddef>
+#include <optional>
+
+namespace agent::http {
+
+class PollStream {
+ public:
+  using Deadline = std::optional<std::chrono::steady_clock::time_point>;
+
+  // Takes ownership of the socket `fd`; `stopFd` belongs to the listener and outlives the stream.
+  PollStream(int fd, int stopFd) : fd_(fd), stopFd_(stopFd) {}
+  ~PollStream();
+  PollStream(const PollStream&) = delete;
+  PollStream& operator=(const PollStream&) = delete;
+
+  // Reads and writes after `deadline` fail with timed_out; nullopt waits without end.
+  void SetDeadline(Deadline deadline) { deadline_ = deadline; }
+
+  // Errors: boost::asio::error::eof at the peer's end of stream, timed_out past the deadline,
+  // operation_aborted once the stop descriptor is readable, or the socket's own error.
+  template <class MutableBuffers>
+  size_t read_some(const MutableBuffers& buffers, boost::beast::error_code& ec) {
+    const boost::asio::mutable_buffer first = firstNonEmpty(buffers);
+    return readSome(first.data(), first.size(), ec);
+  }
+  template <class MutableBuffers>
+  size_t read_some(const MutableBuffers& buffers) {
+    boost::beast::error_code ec;
+    const size_t n = read_some(buffers, ec);
+    if (ec) throw boost::beast::system_error(ec);
+    return n;
+  }
+
+  template <class ConstBuffers>
+  size_t write_some(const ConstBuffers& buffers, boost::beast::error_code& ec) {
+    const boost::asio::const_buffer first = firstNonEmpty(buffers);
+    return writeSome(first.data(), first.size(), ec);
+  }
+  template <class ConstBuffers>
+  size_t write_some(const ConstBuffers& buffers) {
+    boost::beast::error_code ec;
+    const size_t n = write_some(buffers, ec);
+    if (ec) throw boost::beast::system_error(ec);
+    return n;
+  }
+
+ private:
+  template <class Buffers>
+  static auto firstNonEmpty(const Buffers& buffers) {
+    auto it = boost::asio::buffer_sequence_begin(buffers);
+    const auto end = boost::asio::buffer_sequence_end(buffers);
+    using Buffer = std::decay_t<decltype(*it)>;
+    for (; it != end; ++it) {
+      if (Buffer(*it).size() > 0) return Buffer(*it);
+    }
+    return Buffer();
+  }
+
+  // Waits until the socket is ready for `events` (POLLIN or POLLOUT); false with ec set on
+  // stop, deadline or error.
+  bool wait(short events, boost::beast::error_code& ec);
+  size_t readSome(void* data, size_t size, boost::beast::error_code& ec);
+  size_t writeSome(const void* data, size_t size, boost::beast::error_code& ec);
+
+  int fd_;
+  int stopFd_;
+  Deadline deadline_;
+};
+
+}  // namespace agent::http

@@ -1,0 +1,27 @@
+// The routes of the local API and what they read from the agent.
+#pragma once
+
+#include "funcs/histories.h"
+#include "grpc/pool.h"
+#include "http/router.h"
+
+namespace agent::http {
+
+// What the routes show of the running agent. Everything belongs to the agent's owner and
+// outlives the listeners.
+struct Sources {
+  const funcs::Histories& histories;    // "/api/cache"
+  const grpc::GrpcCache& transferPool;  // "/api/stats"
+  const grpc::GrpcCache& hbsPool;       // "/api/stats"
+};
+
+// The version answer's "commitNo": the source revision the agent was built from (40 hex digits).
+const char* CommitNo();
+
+// Registers the local API ("/api...", "/debug/transfer", "/debug/zk") on `engine`.
+void router(Router& engine, const Sources& sources);
+
+// Registers the diagnostic routes under "/debug/pprof/" on `engine`.
+void profileRoutes(Router& engine);
+
+}  // namespace agent::http
