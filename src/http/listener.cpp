@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <limits>
 #include <system_error>
 #include <thread>
 
@@ -55,6 +56,7 @@ void answerUnreadable(PollStream& stream, bhttp::status status) {
   res.prepare_payload();
   beast::error_code ignored;
   bhttp::write(stream, res, ignored);
+  stream.Linger();
 }
 
 Request toRequest(WireRequest& wire, std::stop_token stop) {
@@ -258,11 +260,8 @@ void Listener::serveConnection(int fd, std::stop_token stop) {
     }
     bhttp::request_parser<bhttp::string_body> parser;
     parser.header_limit(limits_.headerLimit);
-    if (limits_.bodyLimit) {
-      parser.body_limit(*limits_.bodyLimit);
-    } else {
-      parser.body_limit(boost::none);
-    }
+    // No limit is the largest one: this Beast compares a length with an empty limit as larger.
+    parser.body_limit(limits_.bodyLimit.value_or(std::numeric_limits<uint64_t>::max()));
     beast::error_code ec;
     bhttp::read_header(stream, buffer, parser, ec);
     if (!ec && parser.get()[bhttp::field::expect] == "100-continue") {

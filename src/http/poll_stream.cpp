@@ -18,29 +18,55 @@ error_code systemError(int err) { return error_code(err, boost::system::system_c
 PollStream::~PollStream() { ::close(fd_); }
 
 bool PollStream::wait(short events, error_code& ec) {
+  const bool writing = (events & POLLOUT) != 0;
   for (;;) {
+    if (stopped_ && !writing) {
+      ec = boost::asio::error::operation_aborted;
+      return false;
+    }
+    Deadline limit = deadline_;
+    if (stopped_ && (!limit || *stopGrace_ < *limit)) limit = stopGrace_;
     int timeoutMs = -1;
-    if (deadline_) {
+    if (limit) {
       const auto left = std::chrono::ceil<std::chrono::milliseconds>(
-          *deadline_ - std::chrono::steady_clock::now());
+          *limit - std::chrono::steady_clock::now());
       if (left.count() <= 0) {
-        ec = boost::asio::error::timed_out;
+        ec = stopped_ ? boost::asio::error::operation_aborted : boost::asio::error::timed_out;
         return false;
       }
       timeoutMs = static_cast<int>(std::min<int64_t>(left.count(), 60'000));
     }
     pollfd fds[2] = {{fd_, events, 0}, {stopFd_, POLLIN, 0}};
-    const int n = ::poll(fds, 2, timeoutMs);
+    const int n = ::poll(fds, stopped_ ? 1 : 2, timeoutMs);
     if (n < 0) {
       if (errno == EINTR) continue;
       ec = systemError(errno);
       return false;
     }
-    if (fds[1].revents != 0) {
-      ec = boost::asio::error::operation_aborted;
-      return false;
+    if (!stopped_ && fds[1].revents != 0) {
+      // The listener stops: reads end now; an answer being written gets a short grace.
+      stopped_ = true;
+      stopGrace_ = std::chrono::steady_clock::now() + kStopGrace;
+      continue;
     }
     if (fds[0].revents != 0) return true;  // ready, or an error the next call reports
+  }
+}
+
+void PollStream::Linger() {
+  ::shutdown(fd_, SHUT_WR);
+  const auto until = std::chrono::steady_clock::now() + kLinger;
+  size_t drained = 0;
+  char sink[16384];
+  while (drained < kLingerBytes) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+        until - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return;
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return;
+    const ssize_t n = ::recv(fd_, sink, sizeof sink, MSG_DONTWAIT);
+    if (n <= 0) return;
+    drained += static_cast<size_t>(n);
   }
 }
 

@@ -28,8 +28,14 @@ class PollStream {
   // Reads and writes after `deadline` fail with timed_out; nullopt waits without end.
   void SetDeadline(Deadline deadline) { deadline_ = deadline; }
 
+  // After a final answer to a request that was not read whole: ends the sending side and reads
+  // what the peer still sends, briefly (kLinger, kLingerBytes), so that closing does not reset
+  // the connection and destroy the answer before the peer has read it.
+  void Linger();
+
   // Errors: boost::asio::error::eof at the peer's end of stream, timed_out past the deadline,
-  // operation_aborted once the stop descriptor is readable, or the socket's own error.
+  // operation_aborted once the stop descriptor is readable (a write in progress then gets
+  // kStopGrace to finish its answer), or the socket's own error.
   template <class MutableBuffers>
   size_t read_some(const MutableBuffers& buffers, boost::beast::error_code& ec) {
     const boost::asio::mutable_buffer first = firstNonEmpty(buffers);
@@ -74,9 +80,15 @@ class PollStream {
   size_t readSome(void* data, size_t size, boost::beast::error_code& ec);
   size_t writeSome(const void* data, size_t size, boost::beast::error_code& ec);
 
+  static constexpr std::chrono::milliseconds kStopGrace{1000};
+  static constexpr std::chrono::milliseconds kLinger{500};
+  static constexpr size_t kLingerBytes = 4u << 20;
+
   int fd_;
   int stopFd_;
   Deadline deadline_;
+  bool stopped_ = false;  // the stop descriptor was seen readable
+  Deadline stopGrace_;
 };
 
 }  // namespace agent::http
