@@ -26,8 +26,10 @@ std::optional<HttpAnswer> HttpCall(int port, const std::string& method, const st
                                    const std::string& body = "",
                                    std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
-inline std::optional<HttpAnswer> HttpGet(int port, const std::string& target) {
-  return HttpCall(port, "GET", target);
+inline std::optional<HttpAnswer> HttpGet(
+    int port, const std::string& target,
+    std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
+  return HttpCall(port, "GET", target, "", timeout);
 }
 
 }  // namespace agent::testlib

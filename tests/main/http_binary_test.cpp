@@ -1,0 +1,187 @@
+// The local API of the running agent binary, through a real HTTP client on 127.0.0.1.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <csignal>
+#include <filesystem>
+#include <memory>
+#include <regex>
+
+#include "testlib/http_client.h"
+#include "testlib/process.h"
+#include "testlib/zk_server.h"
+
+namespace agent {
+namespace {
+
+using nlohmann::json;
+using testlib::ChildProcess;
+using testlib::HttpGet;
+using testlib::ReadFile;
+using testlib::TempDir;
+using testlib::WaitFor;
+using testlib::WriteFile;
+
+const std::string kAgent = AGENT_BINARY_DIR "/src/main/agent";
+const char* kJson = "application/json; charset=utf-8";
+const char* kText = "text/plain; charset=utf-8";
+
+// The own-address listener binds `ip` (an address of the loopback network other than
+// 127.0.0.1, so both listeners can be bound here); tests only ever call 127.0.0.1.
+std::string Config(const std::string& zk, int port, bool enabled = true,
+                   const std::string& ip = "127.0.0.2", const std::string& ns = "/orvex3/transfer") {
+  return fmt::format(R"({{
+  "ip": "{}",
+  "zk": "{}",
+  "log": {{"logdir": "log", "loglevel": "INFO"}},
+  "transfer": {{"enabled": false, "ns": "{}", "timeout": 5, "token": "secret-token"}},
+  "interval": {{"cpu": 60, "mem": 60, "load": 60, "diskio": 60, "net": 60, "agent": 60}},
+  "http": {{"enabled": {}, "listen_port": {}}},
+  "package": {{"size": 100, "frequency": 5, "queuelen": 100}},
+  "resend": {{"enabled": false, "datadir": "spool", "datadirgray": "spoolgray"}}
+}})", ip, zk, ns, enabled ? "true" : "false", port);
+}
+
+class HttpBinaryTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    zk_ = new testlib::ZkServer();
+    ASSERT_TRUE(zk_->Start());
+  }
+  static void TearDownTestSuite() {
+    delete zk_;
+    zk_ = nullptr;
+  }
+
+  // Starts the agent on `config` and waits for the start line.
+  void StartAgent(const std::string& config) {
+    WriteFile(dir / "cfg.json", config);
+    agent = std::make_unique<ChildProcess>(std::vector<std::string>{kAgent, "-c", dir / "cfg.json"},
+                                           dir.path(), dir / "out", dir / "err");
+    ASSERT_TRUE(WaitFor([&] { return ReadFile(dir / "out").find("start agent success") !=
+                                     std::string::npos || !agent->Running(); },
+                        std::chrono::seconds(30)))
+        << ReadFile(dir / "err");
+  }
+
+  // Stops the agent with SIGTERM; it must end cleanly.
+  void StopAgent() {
+    agent->Signal(SIGTERM);
+    const auto status = agent->Wait(std::chrono::seconds(10));
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(*status, 0);
+    EXPECT_EQ(testlib::SanitizerReport(ReadFile(dir / "err")), "");
+  }
+
+  static testlib::ZkServer* zk_;
+  TempDir dir;
+  int port = testlib::FreeLoopbackPort();
+  std::unique_ptr<ChildProcess> agent;
+};
+
+testlib::ZkServer* HttpBinaryTest::zk_ = nullptr;
+
+json Body(const testlib::HttpAnswer& answer) { return json::parse(answer.body); }
+
+TEST_F(HttpBinaryTest, RoutesAnswerWithTheirStatusTypeAndShape) {
+  StartAgent(Config(zk_->ConnString(), port));
+  const std::string err = ReadFile(dir / "err");
+  EXPECT_NE(err.find("[INFO][http][StartHttp] http listening 127.0.0.2:" + std::to_string(port) +
+                     " 127.0.0.1:" + std::to_string(port) + "\n"),
+            std::string::npos)
+      << err;
+
+  auto index = HttpGet(port, "/api");
+  ASSERT_TRUE(index.has_value());
+  EXPECT_EQ(index->status, 200);
+  EXPECT_EQ(index->Header("content-type"), kJson);
+  EXPECT_EQ(Body(*index).size(), 12u);
+  EXPECT_EQ(Body(*index)["/api/reload"], "重新加载配置");
+
+  auto version = HttpGet(port, "/api/version");
+  ASSERT_TRUE(version.has_value());
+  EXPECT_EQ(version->Header("content-type"), kJson);
+  EXPECT_EQ(Body(*version)["status"], "running");
+  EXPECT_EQ(Body(*version)["version"], "2.4.0");
+  EXPECT_TRUE(std::regex_match(Body(*version)["commitNo"].get<std::string>(),
+                               std::regex("[0-9a-f]{40}")));
+
+  auto config = HttpGet(port, "/api/config");
+  ASSERT_TRUE(config.has_value());
+  EXPECT_EQ(Body(*config)["ip"], "127.0.0.2");
+  EXPECT_EQ(config->body.find("secret-token"), std::string::npos);  // the token is masked
+
+  auto collect = HttpGet(port, "/api/collect");
+  ASSERT_TRUE(collect.has_value());
+  EXPECT_EQ(collect->Header("content-type"), kJson);
+  EXPECT_TRUE(Body(*collect).contains("cpu"));
+
+  auto redirect = HttpGet(port, "/api/version/");
+  ASSERT_TRUE(redirect.has_value());
+  EXPECT_EQ(redirect->status, 301);
+  EXPECT_EQ(redirect->Header("location"), "/api/version");
+
+  auto post = testlib::HttpCall(port, "POST", "/api/version");
+  ASSERT_TRUE(post.has_value());
+  EXPECT_EQ(post->status, 404);
+  EXPECT_EQ(post->Header("content-type"), kText);
+  EXPECT_EQ(post->body, "404 page not found");
+
+  StopAgent();
+}
+
+TEST_F(HttpBinaryTest, DebugRoutesChangeTheConfigurationUntilAReload) {
+  StartAgent(Config(zk_->ConnString(), port));
+  auto transfer = HttpGet(port, "/debug/transfer?addr=/other/transfer");
+  ASSERT_TRUE(transfer.has_value());
+  EXPECT_EQ(transfer->Header("content-type"), kJson);
+  EXPECT_EQ(transfer->body, "\"/other/transfer\"");
+  EXPECT_EQ(Body(*HttpGet(port, "/api/config"))["transfer"]["ns"], "/other/transfer");
+
+  auto zk = HttpGet(port, "/debug/zk");  // no addr: the empty text is stored
+  ASSERT_TRUE(zk.has_value());
+  EXPECT_EQ(zk->body, "\"\"");
+  EXPECT_EQ(Body(*HttpGet(port, "/api/config"))["zk"], "");
+
+  auto reload = HttpGet(port, "/api/reload");
+  ASSERT_TRUE(reload.has_value());
+  EXPECT_EQ(reload->status, 200);
+  EXPECT_EQ(reload->Header("content-type"), kText);
+  EXPECT_EQ(reload->body, "ok");
+  const json cfg = Body(*HttpGet(port, "/api/config"));
+  EXPECT_EQ(cfg["transfer"]["ns"], "/orvex3/transfer");
+  EXPECT_EQ(cfg["zk"], zk_->ConnString());
+  StopAgent();
+}
+
+TEST_F(HttpBinaryTest, ReloadOfADeletedFileEndsTheAgent) {
+  StartAgent(Config(zk_->ConnString(), port));
+  std::filesystem::remove(dir / "cfg.json");
+  HttpGet(port, "/api/reload", std::chrono::seconds(5));
+  const auto status = agent->Wait(std::chrono::seconds(10));
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, 1);
+}
+
+TEST_F(HttpBinaryTest, DisabledOpensNoPort) {
+  StartAgent(Config(zk_->ConnString(), port, false));
+  EXPECT_FALSE(HttpGet(port, "/api", std::chrono::seconds(2)).has_value());
+  EXPECT_EQ(ReadFile(dir / "err").find("http listening"), std::string::npos);
+  StopAgent();
+}
+
+TEST_F(HttpBinaryTest, OwnAddressOfLoopbackEndsTheAgentWithTheListenerLine) {
+  StartAgent(Config(zk_->ConnString(), port, true, "127.0.0.1"));
+  const auto status = agent->Wait(std::chrono::seconds(10));
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, 1);
+  const std::string err = ReadFile(dir / "err");
+  EXPECT_NE(err.find("[ERROR][http][StartHttp]  listen tcp 127.0.0.1:" + std::to_string(port) +
+                     ": bind: Address already in use\n"),
+            std::string::npos)
+      << err;
+}
+
+}  // namespace
+}  // namespace agent
