@@ -32,7 +32,23 @@ if [ -z "$zk" ] && [ -x "$root/scripts/zk.sh" ]; then
   fi
 fi
 
-sed -e "s|\"zk\": *\"[^\"]*\"|\"zk\": \"$zk\"|" "$root/packaging/cfg.example.json" >"$work/cfg.json"
+# The local API listens on the host's own address and on 127.0.0.1 at one port, so the own
+# address must be another one: the host's first address (read locally, nothing is dialled), or
+# 127.0.0.2 on a host without one. Without it the agent would take the address it reaches
+# the local ZooKeeper from, 127.0.0.1, and the two listeners would collide.
+own_ip=$(hostname -I 2>/dev/null | awk '{print $1}')
+case "$own_ip" in *.*.*.*) ;; *) own_ip=127.0.0.2 ;; esac
+http_port=${AGENT_HTTP_PORT:-1988}
+python3 - "$root/packaging/cfg.example.json" "$work/cfg.json" "$zk" "$own_ip" "$http_port" <<'PY'
+import json, sys
+src, dst, zk, ip, port = sys.argv[1:]
+cfg = json.load(open(src))
+cfg["zk"] = zk
+cfg["ip"] = ip
+cfg["http"] = {"enabled": True, "listen_port": int(port)}
+json.dump(cfg, open(dst, "w"), indent=2, ensure_ascii=False)
+PY
 cd "$work"
 echo "agent configuration: $work/cfg.json (ZooKeeper: ${zk:-none})" >&2
+echo "local API: curl http://127.0.0.1:$http_port/api" >&2
 "$build/src/main/agent" -c "$work/cfg.json"
