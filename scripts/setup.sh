@@ -2,9 +2,11 @@
 # Installs every Debian package the build, the tests and the local run need.
 # Idempotent and non-interactive: packages already present are left alone.
 #
-# Usage: setup.sh [fuzz]
-#   fuzz  also installs clang-16 and its runtime libraries (libFuzzer, ASan, UBSan), which only
-#         scripts/fuzz.sh needs; the default set-up installs nothing beyond the list below.
+# Usage: setup.sh [fuzz|bench]
+#   fuzz   also installs clang-16 and its runtime libraries (libFuzzer, ASan, UBSan), which only
+#          scripts/fuzz.sh needs;
+#   bench  also installs the load generator wrk, which only the scripts in bench/ need.
+# The default set-up installs nothing beyond the list below.
 set -euo pipefail
 
 PACKAGES=(
@@ -20,7 +22,8 @@ PACKAGES=(
 case "${1:-}" in
   "") ;;
   fuzz) PACKAGES+=(clang-16 libclang-rt-16-dev) ;;
-  *) echo "usage: $0 [fuzz]" >&2; exit 2 ;;
+  bench) PACKAGES+=(wrk) ;;
+  *) echo "usage: $0 [fuzz|bench]" >&2; exit 2 ;;
 esac
 
 missing=()

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -185,6 +186,8 @@ common::Status Listener::Serve(std::stop_token stop) {
       break;
     }
     backoff = std::chrono::milliseconds(0);
+    const int one = 1;  // answers are written whole: nothing to gain from delaying small sends
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     startConnection(fd, stop);
   }
   stopAndJoinAll();

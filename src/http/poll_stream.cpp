@@ -87,12 +87,15 @@ size_t PollStream::readSome(void* data, size_t size, error_code& ec) {
   }
 }
 
-size_t PollStream::writeSome(const void* data, size_t size, error_code& ec) {
+size_t PollStream::writeSome(iovec* parts, size_t count, error_code& ec) {
   ec = {};
-  if (size == 0) return 0;
+  if (count == 0) return 0;
+  msghdr message{};
+  message.msg_iov = parts;
+  message.msg_iovlen = count;
   for (;;) {
     if (!wait(POLLOUT, ec)) return 0;
-    const ssize_t n = ::send(fd_, data, size, MSG_DONTWAIT | MSG_NOSIGNAL);
+    const ssize_t n = ::sendmsg(fd_, &message, MSG_DONTWAIT | MSG_NOSIGNAL);
     if (n >= 0) return static_cast<size_t>(n);
     if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
     ec = systemError(errno);

@@ -8,6 +8,7 @@
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/beast/core/error.hpp>
+#include <sys/uio.h>
 
 #include <chrono>
 #include <cstddef>
@@ -49,10 +50,18 @@ class PollStream {
     return n;
   }
 
+  // Gathers up to kMaxGather buffers into one send, so that a head and its body leave together.
   template <class ConstBuffers>
   size_t write_some(const ConstBuffers& buffers, boost::beast::error_code& ec) {
-    const boost::asio::const_buffer first = firstNonEmpty(buffers);
-    return writeSome(first.data(), first.size(), ec);
+    iovec parts[kMaxGather];
+    size_t count = 0;
+    for (auto it = boost::asio::buffer_sequence_begin(buffers);
+         it != boost::asio::buffer_sequence_end(buffers) && count < kMaxGather; ++it) {
+      const boost::asio::const_buffer b(*it);
+      if (b.size() == 0) continue;
+      parts[count++] = iovec{const_cast<void*>(b.data()), b.size()};
+    }
+    return writeSome(parts, count, ec);
   }
   template <class ConstBuffers>
   size_t write_some(const ConstBuffers& buffers) {
@@ -78,8 +87,9 @@ class PollStream {
   // stop, deadline or error.
   bool wait(short events, boost::beast::error_code& ec);
   size_t readSome(void* data, size_t size, boost::beast::error_code& ec);
-  size_t writeSome(const void* data, size_t size, boost::beast::error_code& ec);
+  size_t writeSome(iovec* parts, size_t count, boost::beast::error_code& ec);
 
+  static constexpr size_t kMaxGather = 16;
   static constexpr std::chrono::milliseconds kStopGrace{1000};
   static constexpr std::chrono::milliseconds kLinger{500};
   static constexpr size_t kLingerBytes = 4u << 20;
