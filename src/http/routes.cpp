@@ -78,6 +78,4 @@ void router(Router& engine, const Sources& sources) {
   engine.Handle("GET", "/debug/zk", setZk);
 }
 
-void profileRoutes(Router& engine) {}
-
 }  // namespace agent::http

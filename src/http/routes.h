@@ -3,6 +3,7 @@
 
 #include "funcs/histories.h"
 #include "grpc/pool.h"
+#include "http/pprof.h"  // profileRoutes: the diagnostic routes
 #include "http/router.h"
 
 namespace agent::http {
@@ -20,8 +21,5 @@ const char* CommitNo();
 
 // Registers the local API ("/api...", "/debug/transfer", "/debug/zk") on `engine`.
 void router(Router& engine, const Sources& sources);
-
-// Registers the diagnostic routes under "/debug/pprof/" on `engine`.
-void profileRoutes(Router& engine);
 
 }  // namespace agent::http

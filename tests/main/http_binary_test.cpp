@@ -155,6 +155,18 @@ TEST_F(HttpBinaryTest, DebugRoutesChangeTheConfigurationUntilAReload) {
   StopAgent();
 }
 
+TEST_F(HttpBinaryTest, ThreadDumpListsTheAgentsTasks) {
+  StartAgent(Config(zk_->ConnString(), port));
+  auto threads = HttpGet(port, "/debug/pprof/threads");
+  ASSERT_TRUE(threads.has_value());
+  EXPECT_EQ(threads->status, 200);
+  EXPECT_EQ(threads->Header("content-type"), kText);
+  for (const char* name : {"  collect-cpu\n", "  send\n", "  http-conn\n"}) {
+    EXPECT_NE(threads->body.find(name), std::string::npos) << name << threads->body;
+  }
+  StopAgent();
+}
+
 TEST_F(HttpBinaryTest, ReloadOfADeletedFileEndsTheAgent) {
   StartAgent(Config(zk_->ConnString(), port));
   std::filesystem::remove(dir / "cfg.json");
