@@ -67,14 +67,15 @@ common::Result<std::vector<uint64_t>> ParseSymbolAddresses(std::string_view body
 std::string SymbolAt(uint64_t address) {
   // dladdr1 only searches the loaded objects' symbol tables; the address is never dereferenced.
   Dl_info info{};
-  const ElfW(Sym)* symbol = nullptr;
+  void* entry = nullptr;  // the symbol's ElfW(Sym) when found
   const void* at = reinterpret_cast<const void*>(static_cast<uintptr_t>(address));
-  if (::dladdr1(at, &info, reinterpret_cast<void**>(&symbol), RTLD_DL_SYMENT) == 0 ||
+  if (::dladdr1(at, &info, &entry, RTLD_DL_SYMENT) == 0 ||
       info.dli_sname == nullptr || info.dli_saddr == nullptr) {
     return "";
   }
   // dladdr1 gives the nearest symbol below the address; it must also reach the address.
   const auto start = reinterpret_cast<uintptr_t>(info.dli_saddr);
+  const auto* symbol = static_cast<const ElfW(Sym)*>(entry);
   const uint64_t size = symbol != nullptr ? symbol->st_size : 0;
   if (address != start && address - start >= size) return "";
   return demangle(info.dli_sname);

@@ -75,7 +75,9 @@ TEST_F(PprofTest, IndexListsEveryRouteAndEachAnswers) {
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.contentType, kTextType);
     EXPECT_FALSE(r.body.empty());
-    if (c.status == 501) EXPECT_NE(r.body.find("not collected by this agent"), std::string::npos);
+    if (c.status == 501) {
+      EXPECT_NE(r.body.find("not collected by this agent"), std::string::npos);
+    }
   }
   // Other paths under the prefix stay the router's.
   EXPECT_EQ(router.Serve(Get("/debug/pprof/goroutine")).status, 404);
