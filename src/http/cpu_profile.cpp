@@ -70,7 +70,10 @@ common::Result<std::string> CpuProfiler::Collect(std::chrono::seconds duration,
 
   std::string path = (tempDirectory() / "agent-cpu-XXXXXX").string();
   const OwnedFd file(::mkostemp(path.data(), O_CLOEXEC));
-  if (file.get() < 0) return common::Failure(errnoText(("mkstemp " + path).c_str(), errno));
+  if (file.get() < 0) {
+    const int err = errno;
+    return common::Failure("mkstemp " + path + ": " + std::strerror(err));
+  }
   // The profiler opens the file by its name; once it has, the name is no longer needed.
   const bool started = ProfilerStart(path.c_str()) != 0;
   ::unlink(path.c_str());

@@ -60,7 +60,8 @@ Response cpuProfile(CpuProfiler& profiler, const Request& request) {
                             kMaxProfileSeconds),
                 400);
   }
-  common::Result<std::string> profile = profiler.Collect(std::chrono::seconds(*seconds), request.stop);
+  common::Result<std::string> profile =
+      profiler.Collect(std::chrono::seconds(*seconds), request.stop);
   if (profile.status() == ErrProfileBusy) return Text(profile.message() + "\n", 409);
   if (profile.status() == ErrProfileStopped) return Text(profile.message() + "\n", 503);
   if (!profile.ok()) return Text("CPU profile failed: " + profile.message() + "\n", 500);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -24,8 +25,7 @@ bool ParseTaskStat(std::string_view text, long ticksPerSecond, ThreadInfo& info)
   const std::optional<uint64_t> stime = sys::ParseUint64(fields[12]);
   if (!utime || !stime) return false;
   info.state = fields[0][0];
-  info.cpuSeconds =
-      (static_cast<double>(*utime) + static_cast<double>(*stime)) / static_cast<double>(ticksPerSecond);
+  info.cpuSeconds = static_cast<double>(*utime + *stime) / static_cast<double>(ticksPerSecond);
   return true;
 }
 
