@@ -156,7 +156,11 @@ TEST_F(HttpBinaryTest, DebugRoutesChangeTheConfigurationUntilAReload) {
 }
 
 TEST_F(HttpBinaryTest, ThreadDumpListsTheAgentsTasks) {
-  StartAgent(Config(zk_->ConnString(), port));
+  // Collection tasks run only with transfer on; with no transfer node in ZooKeeper, nothing is sent.
+  std::string config = Config(zk_->ConnString(), port);
+  const std::string off = R"("transfer": {"enabled": false)";
+  config.replace(config.find(off), off.size(), R"("transfer": {"enabled": true)");
+  StartAgent(config);
   auto threads = HttpGet(port, "/debug/pprof/threads");
   ASSERT_TRUE(threads.has_value());
   EXPECT_EQ(threads->status, 200);
