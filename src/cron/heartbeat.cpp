@@ -17,7 +17,8 @@ void UpdateHeartbeatAlive(std::stop_token token, const common::Clock& clock,
   const int64_t pauseNanos = std::chrono::nanoseconds(pause).count();
   for (;;) {
     if (count > kMaxAliveCount) {
-      log::INFO("[cron][UpdateHeartbeatAlive] Alive count add up for one year,reset aliveCount = 0!");
+      log::INFO(
+          "[cron][UpdateHeartbeatAlive] Alive count add up for one year,reset aliveCount = 0!");
       count = 0;
     }
     if (!clock.SleepFor(token, pause)) return;
