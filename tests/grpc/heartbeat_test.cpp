@@ -14,6 +14,7 @@
 #include "nameservice/name_container.h"
 #include "testlib/closed_port.h"
 #include "testlib/log_capture.h"
+#include "testlib/process.h"
 #include "testlib/sink_process.h"
 
 namespace agent::grpc {
@@ -219,6 +220,9 @@ TEST_F(HeartbeatClientTest, SlowServerHitsTheHeartbeatDeadline) {
   EXPECT_LT(elapsed, std::chrono::milliseconds(2400));
   // The same connection still carries the other calls.
   EXPECT_TRUE(ReportVersion(pool_, kAgentIp, "2.4.0").ok());
+  // The late answer is written before the next test counts the sink's lines.
+  EXPECT_TRUE(
+      testlib::WaitFor([&] { return newRequests().size() == 2; }, std::chrono::seconds(10)));
 }
 
 TEST_F(HeartbeatClientTest, UnreachableServerFailsAndItsConnectionIsDropped) {
