@@ -62,28 +62,56 @@ struct Release {
   ~Release() { conn->Close(); }
 };
 
+// How one call shows in the log.
+struct CallLines {
+  const char* caller;  // names the request, response and connection-failure lines
+  const char* failed;  // the failure line up to the server address
+  log::Level answered; // level of the response line
+};
+
+template <class Request, class Response>
+using StubMethod = ::grpc::Status (Stub::*)(::grpc::ClientContext*, const Request&, Response*);
+
 // The frame every heartbeat call shares: check a connection out of `pool` (a failure is logged
-// under `caller` and returned as the pool gave it), count a new one, give the call a deadline of
-// heartbeat.timeout, run `call`(context, stub, server address) and release the connection.
-// `call` builds the request, logs it, calls and logs the result; the frame returns what it
-// returns.
-template <class Call>
-auto withHbsConn(GrpcCache& pool, const char* caller, Call&& call)
-    -> decltype(call(std::declval<::grpc::ClientContext&>(), std::declval<Stub&>(),
-                     std::declval<const std::string&>())) {
+// and returned as the pool gave it), count a new one, give the call a deadline of
+// heartbeat.timeout, build the request (`build`, given the session id), log it as
+// `requestText` gives it, call `method`, log the result and release the connection.
+template <class Request, class Response, class Build, class RequestText, class ResponseText>
+common::Result<Response> call(GrpcCache& pool, const CallLines& lines,
+                              StubMethod<Request, Response> method, Build build,
+                              RequestText requestText, ResponseText responseText) {
   ConnResult got = pool.GetOneHbsConn();
   if (!got.ok()) {
-    log::ERRORF("[grpc][{}] get connection to hbs failed: {}", caller, got.message());
+    log::ERRORF("[grpc][{}] get connection to hbs failed: {}", lines.caller, got.message());
     return got.status();
   }
   if (got->created) NoteHbsConnCreated();
   const Release release{got->conn};
+  const std::string& addr = got->conn->addr();
 
   ::grpc::ClientContext ctx;
   ctx.set_deadline(std::chrono::system_clock::now() + config::HeartbeatTimeout(*config::Get()));
+  const Request request = build(NewSessionId());
+  if (log::Enabled(log::Level::Debug)) {
+    log::Write(log::Level::Debug, fmt::format("[grpc][{}] request to hbs {},body: {}",
+                                              lines.caller, addr, requestText(request)));
+  }
+  Response response;
   const std::unique_ptr<Stub> stub = orvex3::HeartBeater::NewStub(got->conn->C());
-  return call(ctx, *stub, got->conn->addr());
+  const ::grpc::Status status = ((*stub).*method)(&ctx, request, &response);
+  if (!status.ok()) {
+    std::string err = StatusText(status);
+    log::ERRORF("{}{} failed: {}", lines.failed, addr, err);
+    return common::Failure(std::move(err));
+  }
+  if (log::Enabled(lines.answered)) {
+    log::Write(lines.answered, fmt::format("[grpc][{}] response from hbs {},body: {}", lines.caller,
+                                           addr, quoted(responseText(response))));
+  }
+  return response;
 }
+
+std::string protoText(const google::protobuf::Message& message) { return SingleLineText(message); }
 
 }  // namespace
 
@@ -113,116 +141,67 @@ std::string formatKlogResponse(const orvex3::KernelLogConfResponse& response) {
 
 common::Result<orvex3::HeartbeatAliveResponse> MineHeartbeatAlive(GrpcCache& pool, int64_t count,
                                                                  const std::string& ip) {
-  return withHbsConn(
-      pool, "MineHeartbeatAlive",
-      [&](::grpc::ClientContext& ctx, Stub& stub,
-          const std::string& addr) -> common::Result<orvex3::HeartbeatAliveResponse> {
+  static constexpr CallLines kLines{"MineHeartbeatAlive",
+                                    "[grpc][MineHeartbeatAlive]get response from hbs ",
+                                    log::Level::Info};
+  return call(
+      pool, kLines, &Stub::HeartbeatAlive,
+      [&](std::string session) {
         orvex3::HeartbeatAliveRequest request;
         request.set_ip(ip);
-        request.set_sessionid(NewSessionId());
+        request.set_sessionid(std::move(session));
         request.set_timestamp(unixNow());
         request.set_count(count);
-        if (log::Enabled(log::Level::Debug)) {
-          log::DEBUGF("[grpc][MineHeartbeatAlive] request to hbs {},body: {}", addr,
-                      aliveRequestJson(request));
-        }
-        orvex3::HeartbeatAliveResponse response;
-        const ::grpc::Status status = stub.HeartbeatAlive(&ctx, request, &response);
-        if (!status.ok()) {
-          std::string err = StatusText(status);
-          log::ERRORF("[grpc][MineHeartbeatAlive]get response from hbs {} failed: {}", addr, err);
-          return common::Failure(std::move(err));
-        }
-        if (log::Enabled(log::Level::Info)) {
-          log::INFOF("[grpc][MineHeartbeatAlive] response from hbs {},body: {}", addr,
-                     quoted(formatAgentAliveResponse(response)));
-        }
-        return response;
-      });
+        return request;
+      },
+      aliveRequestJson, formatAgentAliveResponse);
 }
 
 common::Status ReportVersion(GrpcCache& pool, const std::string& ip, const std::string& version) {
-  return withHbsConn(
-      pool, "ReportVersion",
-      [&](::grpc::ClientContext& ctx, Stub& stub, const std::string& addr) -> common::Status {
-        orvex3::ReportVersionRequest request;
-        request.set_ip(ip);
-        request.set_version(version);
-        request.set_sessionid(NewSessionId());
-        if (log::Enabled(log::Level::Debug)) {
-          log::DEBUGF("[grpc][ReportVersion] request to hbs {},body: {}", addr,
-                      SingleLineText(request));
-        }
-        orvex3::ReportVersionResponse response;
-        const ::grpc::Status status = stub.ReportVersion(&ctx, request, &response);
-        if (!status.ok()) {
-          std::string err = StatusText(status);
-          log::ERRORF("[grpc][ReportVersion] report version to hbs {} failed: {}", addr, err);
-          return common::Failure(std::move(err));
-        }
-        if (log::Enabled(log::Level::Debug)) {
-          log::DEBUGF("[grpc][ReportVersion] response from hbs {},body: {}", addr,
-                      quoted(SingleLineText(response)));
-        }
-        return {};
-      });
+  static constexpr CallLines kLines{"ReportVersion", "[grpc][ReportVersion] report version to hbs ",
+                                    log::Level::Debug};
+  return call(
+             pool, kLines, &Stub::ReportVersion,
+             [&](std::string session) {
+               orvex3::ReportVersionRequest request;
+               request.set_ip(ip);
+               request.set_version(version);
+               request.set_sessionid(std::move(session));
+               return request;
+             },
+             protoText, protoText)
+      .status();
 }
 
 common::Result<orvex3::MonitorItemsResponse> MinePlugins(GrpcCache& pool, const std::string& ip) {
-  return withHbsConn(
-      pool, "MinePlugins",
-      [&](::grpc::ClientContext& ctx, Stub& stub,
-          const std::string& addr) -> common::Result<orvex3::MonitorItemsResponse> {
+  static constexpr CallLines kLines{"MinePlugins", "[grpc][MinePlugins] sync my plugins from hbs ",
+                                    log::Level::Info};
+  return call(
+      pool, kLines, &Stub::MonitorItems,
+      [&](std::string session) {
         orvex3::MonitorItemsRequest request;
         request.set_ip(ip);
-        request.set_sessionid(NewSessionId());
-        if (log::Enabled(log::Level::Debug)) {
-          log::DEBUGF("[grpc][MinePlugins] request to hbs {},body: {}", addr,
-                      SingleLineText(request));
-        }
-        orvex3::MonitorItemsResponse response;
-        const ::grpc::Status status = stub.MonitorItems(&ctx, request, &response);
-        if (!status.ok()) {
-          std::string err = StatusText(status);
-          log::ERRORF("[grpc][MinePlugins] sync my plugins from hbs {} failed: {}", addr, err);
-          return common::Failure(std::move(err));
-        }
-        if (log::Enabled(log::Level::Info)) {
-          log::INFOF("[grpc][MinePlugins] response from hbs {},body: {}", addr,
-                     quoted(SingleLineText(response)));
-        }
-        return response;
-      });
+        request.set_sessionid(std::move(session));
+        return request;
+      },
+      protoText, protoText);
 }
 
 common::Result<orvex3::KernelLogConfResponse> MineKernelLogKeywords(GrpcCache& pool,
                                                                    const std::string& ip) {
-  return withHbsConn(
-      pool, "MineKernelLogKeywords",
-      [&](::grpc::ClientContext& ctx, Stub& stub,
-          const std::string& addr) -> common::Result<orvex3::KernelLogConfResponse> {
+  static constexpr CallLines kLines{"MineKernelLogKeywords",
+                                    "[grpc][MineKernelLogKeywords] get response from hbs ",
+                                    log::Level::Info};
+  return call(
+      pool, kLines, &Stub::KernelLogConf,
+      [&](std::string session) {
         orvex3::KernelLogConfRequest request;
         request.set_ip(ip);
-        request.set_sessionid(NewSessionId());
+        request.set_sessionid(std::move(session));
         request.set_timestamp(unixNow());
-        if (log::Enabled(log::Level::Debug)) {
-          log::DEBUGF("[grpc][MineKernelLogKeywords] request to hbs {},body: {}", addr,
-                      klogRequestJson(request));
-        }
-        orvex3::KernelLogConfResponse response;
-        const ::grpc::Status status = stub.KernelLogConf(&ctx, request, &response);
-        if (!status.ok()) {
-          std::string err = StatusText(status);
-          log::ERRORF("[grpc][MineKernelLogKeywords] get response from hbs {} failed: {}", addr,
-                      err);
-          return common::Failure(std::move(err));
-        }
-        if (log::Enabled(log::Level::Info)) {
-          log::INFOF("[grpc][MineKernelLogKeywords] response from hbs {},body: {}", addr,
-                     quoted(formatKlogResponse(response)));
-        }
-        return response;
-      });
+        return request;
+      },
+      klogRequestJson, formatKlogResponse);
 }
 
 }  // namespace agent::grpc
