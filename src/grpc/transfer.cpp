@@ -12,6 +12,7 @@
 #include "config/config.h"
 #include "grpc/dial.h"
 #include "grpc/pool.h"
+#include "grpc/proto_text.h"
 #include "grpc/service_addr.h"
 #include "grpc/session_id.h"
 #include "grpc/status_text.h"
@@ -87,13 +88,9 @@ class MaskedTokenPrinter : public google::protobuf::TextFormat::FastFieldValuePr
 
 std::string RequestText(const orvex3::TransferRequest& request) {
   google::protobuf::TextFormat::Printer printer;
-  printer.SetSingleLineMode(true);
   printer.RegisterFieldValuePrinter(
       orvex3::TransferRequest::descriptor()->FindFieldByName("Token"), new MaskedTokenPrinter());
-  std::string text;
-  printer.PrintToString(request, &text);
-  if (!text.empty() && text.back() == ' ') text.pop_back();
-  return text;
+  return SingleLineText(request, printer);
 }
 
 std::string formatTransferStringRequest(const orvex3::TransferStringRequest& request) {

@@ -8,6 +8,7 @@
 #include "config/local_ip.h"
 #include "cron/clean_log.h"
 #include "cron/collect.h"
+#include "cron/heartbeat.h"
 #include "cron/history.h"
 #include "funcs/gauges.h"
 #include "funcs/mappers.h"
@@ -86,6 +87,8 @@ bool Agent::Start() {
   startAll(tasks_, cache::RefillTasks(spool_, delivery, *cfg));
 
   common::SetStartTime(clock_.UnixSeconds());
+  startAll(tasks_,
+           {cron::ReportVersionTask(clock_, hbsPool_), cron::HeartbeatTask(clock_, hbsPool_)});
   startAll(tasks_, {cron::CleanLogTask(clock_)});
   // The local API: both listeners are bound here; a failure ends the process.
   http_ = http::StartHttp(http::Sources{histories_, transferPool_, hbsPool_}, *config::Get());
