@@ -71,6 +71,22 @@ TEST_F(LocalTimeTest, TimePointTakesItsSecondAndLongTextIsWhole) {
   EXPECT_EQ(FormatLocalTime(kNoonUtc, pattern), want);
 }
 
+TEST_F(LocalTimeTest, Rfc3339CarriesTheLocalOffsetAndTheFraction) {
+  using namespace std::chrono;
+  const auto noon = system_clock::from_time_t(kNoonUtc);
+  const auto quarter = noon + milliseconds(250);
+  EXPECT_EQ(FormatRfc3339Local(noon, false), "2024-03-05T17:30:00+05:30");
+  EXPECT_EQ(FormatRfc3339Local(quarter, false), "2024-03-05T17:30:00+05:30");
+  EXPECT_EQ(FormatRfc3339Local(quarter, true), "2024-03-05T17:30:00.25+05:30");
+  EXPECT_EQ(FormatRfc3339Local(noon, true), "2024-03-05T17:30:00+05:30");
+
+  Zone("EST+5");  // west of UTC: a negative offset
+  EXPECT_EQ(FormatRfc3339Local(quarter + nanoseconds(1), true),
+            "2024-03-05T07:00:00.250000001-05:00");
+  Zone("UTC");
+  EXPECT_EQ(FormatRfc3339Local(noon, false), "2024-03-05T12:00:00Z");
+}
+
 TEST(DecimalFractionTest, NineDigitsWithoutTrailingZeros) {
   const struct {
     long nanoseconds;
