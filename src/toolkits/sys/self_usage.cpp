@@ -64,11 +64,13 @@ common::Result<double> GetCPUPercent(std::chrono::system_clock::time_point now,
                                      const std::filesystem::path& root) {
   const common::Result<SelfStat> self = ReadSelfStat(root);
   if (!self.ok()) return self.status();
-  const double startSeconds =
-      static_cast<double>(StartMillis(self->stat, self->bootTime, self->ticksPerSecond)) / 1000;
-  const double nowSeconds =
-      std::chrono::duration<double>(now.time_since_epoch()).count();
-  return CpuPercent(CpuSeconds(self->stat, self->ticksPerSecond), nowSeconds - startSeconds);
+  // Whole milliseconds on both sides, so that no time elapsed is exactly 0.
+  const int64_t nowMillis =
+      std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
+  const int64_t elapsedMillis =
+      nowMillis - StartMillis(self->stat, self->bootTime, self->ticksPerSecond);
+  return CpuPercent(CpuSeconds(self->stat, self->ticksPerSecond),
+                    static_cast<double>(elapsedMillis) / 1000);
 }
 
 common::Result<std::string> GetCreateTime(const std::filesystem::path& root) {
