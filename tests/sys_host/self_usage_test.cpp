@@ -117,7 +117,7 @@ class SelfUsageFixture : public ::testing::Test {
   const std::filesystem::path root = HostFixture("self");
   const long ticks = sysconf(_SC_CLK_TCK);
   // The fixture's start in ms: btime 1797457980 plus 65786 ticks.
-  int64_t startMillis() const { return 1797457980 * 1000 + 65786 * 1000 / ticks; }
+  int64_t startMillis() const { return 1797457980LL * 1000 + 65786LL * 1000 / ticks; }
 
  private:
   std::optional<std::string> saved_;
@@ -143,7 +143,9 @@ TEST_F(SelfUsageFixture, ReadsTheFixtureProcess) {
 
   const common::Result<std::string> created = GetCreateTime(root);
   ASSERT_TRUE(created.ok()) << created.message();
-  if (ticks == 100) EXPECT_EQ(*created, "2026-12-16T22:03:57Z");
+  if (ticks == 100) {
+    EXPECT_EQ(*created, "2026-12-16T22:03:57Z");
+  }
   EXPECT_TRUE(std::regex_match(*created, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)")))
       << *created;
 
