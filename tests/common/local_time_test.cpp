@@ -1,38 +1,24 @@
 #include "common/local_time.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <chrono>
 #include <ctime>
 #include <optional>
 #include <string>
 
+#include "testlib/time_zone.h"
+
 namespace agent::common {
 namespace {
 
-// Runs a test in a fixed time zone and puts the process's zone back afterwards.
+// Runs a test five and a half hours east of UTC, no daylight saving.
 class LocalTimeTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    if (const char* tz = getenv("TZ")) saved_ = tz;
-    Zone("IST-5:30");  // five and a half hours east of UTC, no daylight saving
-  }
-  void TearDown() override {
-    if (saved_) {
-      setenv("TZ", saved_->c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-  static void Zone(const char* tz) {
-    setenv("TZ", tz, 1);
-    tzset();
-  }
+  static void Zone(const char* tz) { testlib::ScopedTimeZone::Set(tz); }
 
  private:
-  std::optional<std::string> saved_;
+  testlib::ScopedTimeZone zone_{"IST-5:30"};
 };
 
 constexpr std::time_t kNoonUtc = 1709640000;  // 2024-03-05 12:00:00 UTC

@@ -2,11 +2,12 @@
 #include "http/cache_view.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+
+#include "testlib/time_zone.h"
 
 namespace agent::http {
 namespace {
@@ -23,25 +24,10 @@ sys::DiskStats disk(const std::string& device, uint64_t base, system_clock::time
 
 funcs::DiskStatsRef ref(sys::DiskStats d) { return std::make_shared<const sys::DiskStats>(d); }
 
-// Encodes in UTC and puts the process's zone back afterwards.
+// Encodes in UTC.
 class CacheViewTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (const char* tz = getenv("TZ")) saved_ = tz;
-    setenv("TZ", "UTC", 1);
-    tzset();
-  }
-  void TearDown() override {
-    if (saved_) {
-      setenv("TZ", saved_->c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-
  private:
-  std::optional<std::string> saved_;
+  testlib::ScopedTimeZone zone_{"UTC"};
 };
 
 TEST_F(CacheViewTest, DiskRecordsInDeclarationOrderDevicesAscendingNullForMissing) {

@@ -102,6 +102,21 @@ testlib::ZkServer* HttpBinaryTest::zk_ = nullptr;
 
 json Body(const testlib::HttpAnswer& answer) { return json::parse(answer.body); }
 
+// GET `route` + "/" is redirected to `route` (301); POST `route` is not found (404).
+void ExpectRedirectedAndPostNotFound(int port, const std::string& route) {
+  SCOPED_TRACE(route);
+  auto redirect = HttpGet(port, route + "/");
+  ASSERT_TRUE(redirect.has_value());
+  EXPECT_EQ(redirect->status, 301);
+  EXPECT_EQ(redirect->Header("location"), route);
+
+  auto post = testlib::HttpCall(port, "POST", route);
+  ASSERT_TRUE(post.has_value());
+  EXPECT_EQ(post->status, 404);
+  EXPECT_EQ(post->Header("content-type"), kText);
+  EXPECT_EQ(post->body, "404 page not found");
+}
+
 TEST_F(HttpBinaryTest, RoutesAnswerWithTheirStatusTypeAndShape) {
   StartAgent(Config(zk_->ConnString(), port));
   const std::string err = ReadFile(dir / "err");
@@ -135,16 +150,7 @@ TEST_F(HttpBinaryTest, RoutesAnswerWithTheirStatusTypeAndShape) {
   EXPECT_EQ(collect->Header("content-type"), kJson);
   EXPECT_TRUE(Body(*collect).contains("cpu"));
 
-  auto redirect = HttpGet(port, "/api/version/");
-  ASSERT_TRUE(redirect.has_value());
-  EXPECT_EQ(redirect->status, 301);
-  EXPECT_EQ(redirect->Header("location"), "/api/version");
-
-  auto post = testlib::HttpCall(port, "POST", "/api/version");
-  ASSERT_TRUE(post.has_value());
-  EXPECT_EQ(post->status, 404);
-  EXPECT_EQ(post->Header("content-type"), kText);
-  EXPECT_EQ(post->body, "404 page not found");
+  ExpectRedirectedAndPostNotFound(port, "/api/version");
 
   StopAgent();
 }
@@ -231,14 +237,7 @@ TEST_F(HttpBinaryTest, StatsRightAfterStartHaveNothingFailedAndEmptyMaps) {
                                std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(Z|[+-]\d\d:\d\d))")))
       << proc;
 
-  auto redirect = HttpGet(port, "/api/stats/");
-  ASSERT_TRUE(redirect.has_value());
-  EXPECT_EQ(redirect->status, 301);
-  EXPECT_EQ(redirect->Header("location"), "/api/stats");
-  auto post = testlib::HttpCall(port, "POST", "/api/stats");
-  ASSERT_TRUE(post.has_value());
-  EXPECT_EQ(post->status, 404);
-  EXPECT_EQ(post->body, "404 page not found");
+  ExpectRedirectedAndPostNotFound(port, "/api/stats");
   StopAgent();
 }
 

@@ -1,7 +1,6 @@
 #include "toolkits/sys/self_usage.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -12,6 +11,7 @@
 #include <thread>
 
 #include "fixture_root.h"
+#include "testlib/time_zone.h"
 #include "toolkits/sys/self_stat.h"
 
 namespace agent::sys {
@@ -97,30 +97,14 @@ TEST(StartMillis, BootTimePlusStartTicks) {
   EXPECT_DOUBLE_EQ(CpuSeconds(stat, 100), 4);
 }
 
-// Runs a test in UTC and puts the process's zone back afterwards.
+// Reads the "self" fixture in UTC.
 class SelfUsageFixture : public ::testing::Test {
  protected:
-  void SetUp() override {
-    if (const char* tz = getenv("TZ")) saved_ = tz;
-    setenv("TZ", "UTC", 1);
-    tzset();
-  }
-  void TearDown() override {
-    if (saved_) {
-      setenv("TZ", saved_->c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-
+  testlib::ScopedTimeZone zone{"UTC"};
   const std::filesystem::path root = HostFixture("self");
   const long ticks = sysconf(_SC_CLK_TCK);
   // The fixture's start in ms: btime 1797457980 plus 65786 ticks.
   int64_t startMillis() const { return 1797457980LL * 1000 + 65786LL * 1000 / ticks; }
-
- private:
-  std::optional<std::string> saved_;
 };
 
 TEST_F(SelfUsageFixture, ReadsTheFixtureProcess) {
