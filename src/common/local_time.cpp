@@ -33,4 +33,20 @@ std::string DecimalFraction(long nanoseconds) {
   return "." + digits;
 }
 
+std::string FormatRfc3339Local(std::chrono::system_clock::time_point when, bool fraction) {
+  using namespace std::chrono;
+  const auto seconds = floor<std::chrono::seconds>(when);
+  const std::time_t unixSeconds = system_clock::to_time_t(seconds);
+  std::string text = FormatLocalTime(unixSeconds, "%Y-%m-%dT%H:%M:%S");
+  if (fraction) {
+    text += DecimalFraction(static_cast<long>(duration_cast<nanoseconds>(when - seconds).count()));
+  }
+  std::tm local{};
+  localtime_r(&unixSeconds, &local);
+  const long offset = local.tm_gmtoff;
+  if (offset == 0) return text + "Z";
+  const long minutes = (offset < 0 ? -offset : offset) / 60;
+  return text + fmt::format("{}{:02d}:{:02d}", offset < 0 ? '-' : '+', minutes / 60, minutes % 60);
+}
+
 }  // namespace agent::common

@@ -23,4 +23,9 @@ std::string FormatLocalTime(std::chrono::system_clock::time_point when, std::str
 // nine digits without their trailing zeros (123450000 gives ".12345"); "" for 0.
 std::string DecimalFraction(long nanoseconds);
 
+// `when` in local time as RFC 3339 text: "2024-03-05T17:30:00+05:30", with the fraction of
+// DecimalFraction after the seconds when `fraction` is set ("2024-03-05T17:30:00.25+05:30"). The
+// offset is the local zone's at that moment, "Z" when it is zero.
+std::string FormatRfc3339Local(std::chrono::system_clock::time_point when, bool fraction);
+
 }  // namespace agent::common

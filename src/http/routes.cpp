@@ -5,17 +5,16 @@
 #include "common/version.h"
 #include "config/config.h"
 #include "define/metric_overview.h"
+#include "http/cache_view.h"
+#include "http/json_body.h"
+#include "http/process_metrics.h"
+#include "http/stats.h"
 #include "log/log.h"
 
 namespace agent::http {
 namespace {
 
 using nlohmann::json;
-
-// Compact JSON; text that is not valid UTF-8 is written with replacement characters.
-std::string dump(const json& value) {
-  return value.dump(-1, ' ', false, json::error_handler_t::replace);
-}
 
 Response index(const Request&) {
   const json routes = {
@@ -32,11 +31,11 @@ Response index(const Request&) {
       {"/debug/transfer", "用于配置动态修改调试"},
       {"/debug/zk", "用于配置动态修改zk地址"},
   };
-  return Json(dump(routes));
+  return Json(CompactJson(routes));
 }
 
 Response version(const Request&) {
-  return Json(dump(json{{"commitNo", CommitNo()}, {"status", "running"}, {"version", kVersion}}));
+  return Json(CompactJson(json{{"commitNo", CommitNo()}, {"status", "running"}, {"version", kVersion}}));
 }
 
 Response showConfig(const Request&) { return Json(config::ToJson(*config::Get())); }
@@ -57,13 +56,13 @@ Response reload(const Request&) {
 Response setTransferNs(const Request& request) {
   const std::string addr = request.Query("addr");
   config::Update([&addr](config::GlobalConfig& cfg) { cfg.transfer.ns = addr; });
-  return Json(dump(json(addr)));
+  return Json(CompactJson(json(addr)));
 }
 
 Response setZk(const Request& request) {
   const std::string addr = request.Query("addr");
   config::Update([&addr](config::GlobalConfig& cfg) { cfg.zk = addr; });
-  return Json(dump(json(addr)));
+  return Json(CompactJson(json(addr)));
 }
 
 }  // namespace
@@ -72,7 +71,11 @@ void router(Router& engine, const Sources& sources) {
   engine.Handle("GET", "/api", index);
   engine.Handle("GET", "/api/config", showConfig);
   engine.Handle("GET", "/api/collect", collect);
+  engine.Handle("GET", "/api/metrics", MetricsHandler(metrics::DefaultRegistry()));
+  engine.Handle("GET", "/api/cache", CacheHandler(sources.histories));
   engine.Handle("GET", "/api/version", version);
+  engine.Handle("GET", "/api/stats",
+                StatsHandler(sources.transferPool, sources.hbsPool, common::RealClock()));
   engine.Handle("GET", "/api/reload", reload);
   engine.Handle("GET", "/debug/transfer", setTransferNs);
   engine.Handle("GET", "/debug/zk", setZk);

@@ -87,4 +87,10 @@ void WriteFamily(const GaugeVec& gauge, std::string& out) {
   }
 }
 
+void WriteSample(const Sample& sample, std::string& out) {
+  out += "# HELP " + sample.name + ' ' + sample.help + '\n';
+  out += "# TYPE " + sample.name + ' ' + sample.type + '\n';
+  out += sample.name + ' ' + FormatValue(sample.value) + '\n';
+}
+
 }  // namespace agent::metrics

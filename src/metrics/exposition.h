@@ -23,4 +23,16 @@ std::string FormatValue(double value);
 // Appends the text of one family (nothing when it has no series).
 void WriteFamily(const GaugeVec& gauge, std::string& out);
 
+// A family of one sample without labels, measured when the exposition is gathered (the figures
+// of the agent process). `type` is "gauge" or "counter"; `help` needs no escaping.
+struct Sample {
+  std::string name;
+  std::string help;
+  std::string type;
+  double value = 0;
+};
+
+// Appends the text of one such family.
+void WriteSample(const Sample& sample, std::string& out);
+
 }  // namespace agent::metrics

@@ -1,6 +1,7 @@
 #include "metrics/registry.h"
 
 #include <algorithm>
+#include <map>
 
 #include "metrics/exposition.h"
 
@@ -27,12 +28,15 @@ std::vector<std::shared_ptr<GaugeVec>> Registry::Families() const {
   return families_;
 }
 
-std::string Registry::Gather() const {
-  std::vector<std::shared_ptr<GaugeVec>> families = Families();
-  std::sort(families.begin(), families.end(),
-            [](const auto& a, const auto& b) { return a->Name() < b->Name(); });
+std::string Registry::Gather(const std::vector<Sample>& extra) const {
+  // Each family's text by its name; a registered family wins over an extra of the same name.
+  std::map<std::string, std::string> texts;
+  for (const auto& f : Families()) WriteFamily(*f, texts[f->Name()]);
+  for (const Sample& s : extra) {
+    if (!texts.contains(s.name)) WriteSample(s, texts[s.name]);
+  }
   std::string out;
-  for (const auto& f : families) WriteFamily(*f, out);
+  for (const auto& [name, text] : texts) out += text;
   return out;
 }
 

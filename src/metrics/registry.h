@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "metrics/exposition.h"
 #include "metrics/gauge_vec.h"
 
 namespace agent::metrics {
@@ -29,8 +30,10 @@ class Registry {
   // The registered families in registration order.
   std::vector<std::shared_ptr<GaugeVec>> Families() const;
 
-  // The Prometheus text exposition of every registered family that has at least one series.
-  std::string Gather() const;
+  // The Prometheus text exposition of every registered family that has at least one series,
+  // and of the `extra` one-sample families, all ordered by name. An extra family whose name is
+  // registered is left out.
+  std::string Gather(const std::vector<Sample>& extra = {}) const;
 
  private:
   mutable std::mutex mu_;  // guards families_

@@ -1,38 +1,24 @@
 #include "common/local_time.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <chrono>
 #include <ctime>
 #include <optional>
 #include <string>
 
+#include "testlib/time_zone.h"
+
 namespace agent::common {
 namespace {
 
-// Runs a test in a fixed time zone and puts the process's zone back afterwards.
+// Runs a test five and a half hours east of UTC, no daylight saving.
 class LocalTimeTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    if (const char* tz = getenv("TZ")) saved_ = tz;
-    Zone("IST-5:30");  // five and a half hours east of UTC, no daylight saving
-  }
-  void TearDown() override {
-    if (saved_) {
-      setenv("TZ", saved_->c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-  static void Zone(const char* tz) {
-    setenv("TZ", tz, 1);
-    tzset();
-  }
+  static void Zone(const char* tz) { testlib::ScopedTimeZone::Set(tz); }
 
  private:
-  std::optional<std::string> saved_;
+  testlib::ScopedTimeZone zone_{"IST-5:30"};
 };
 
 constexpr std::time_t kNoonUtc = 1709640000;  // 2024-03-05 12:00:00 UTC
@@ -69,6 +55,22 @@ TEST_F(LocalTimeTest, TimePointTakesItsSecondAndLongTextIsWhole) {
     want += "20240305|";
   }
   EXPECT_EQ(FormatLocalTime(kNoonUtc, pattern), want);
+}
+
+TEST_F(LocalTimeTest, Rfc3339CarriesTheLocalOffsetAndTheFraction) {
+  using namespace std::chrono;
+  const auto noon = system_clock::from_time_t(kNoonUtc);
+  const auto quarter = noon + milliseconds(250);
+  EXPECT_EQ(FormatRfc3339Local(noon, false), "2024-03-05T17:30:00+05:30");
+  EXPECT_EQ(FormatRfc3339Local(quarter, false), "2024-03-05T17:30:00+05:30");
+  EXPECT_EQ(FormatRfc3339Local(quarter, true), "2024-03-05T17:30:00.25+05:30");
+  EXPECT_EQ(FormatRfc3339Local(noon, true), "2024-03-05T17:30:00+05:30");
+
+  Zone("EST+5");  // west of UTC: a negative offset
+  EXPECT_EQ(FormatRfc3339Local(quarter + nanoseconds(1), true),
+            "2024-03-05T07:00:00.250000001-05:00");
+  Zone("UTC");
+  EXPECT_EQ(FormatRfc3339Local(noon, false), "2024-03-05T12:00:00Z");
 }
 
 TEST(DecimalFractionTest, NineDigitsWithoutTrailingZeros) {

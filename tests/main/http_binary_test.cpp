@@ -8,6 +8,7 @@
 #include <memory>
 #include <regex>
 
+#include "testlib/closed_port.h"
 #include "testlib/http_client.h"
 #include "testlib/process.h"
 #include "testlib/zk_server.h"
@@ -41,6 +42,23 @@ std::string Config(const std::string& zk, int port, bool enabled = true,
   "package": {{"size": 100, "frequency": 5, "queuelen": 100}},
   "resend": {{"enabled": false, "datadir": "spool", "datadirgray": "spoolgray"}}
 }})", ip, zk, ns, enabled ? "true" : "false", port);
+}
+
+// `config` with the CPU and memory groups collecting every second and transfer on, at
+// `transferAddr`.
+std::string CollectingConfig(std::string config, const std::string& transferAddr) {
+  const auto replace = [&config](const std::string& from, const std::string& to) {
+    config.replace(config.find(from), from.size(), to);
+  };
+  replace(R"("transfer": {"enabled": false,)",
+          R"("transfer": {"enabled": true, "addr": ")" + transferAddr + "\",");
+  replace(R"("cpu": 60, "mem": 60,)", R"("cpu": 1, "mem": 1,)");
+  return config;
+}
+
+// The statistics key of `name`.
+std::string StatsKey(const std::string& name) {
+  return "orvex3." + name + "{module=agent,type=gauge,interface=Update,protocol=grpc}";
 }
 
 class HttpBinaryTest : public ::testing::Test {
@@ -84,6 +102,21 @@ testlib::ZkServer* HttpBinaryTest::zk_ = nullptr;
 
 json Body(const testlib::HttpAnswer& answer) { return json::parse(answer.body); }
 
+// GET `route` + "/" is redirected to `route` (301); POST `route` is not found (404).
+void ExpectRedirectedAndPostNotFound(int port, const std::string& route) {
+  SCOPED_TRACE(route);
+  auto redirect = HttpGet(port, route + "/");
+  ASSERT_TRUE(redirect.has_value());
+  EXPECT_EQ(redirect->status, 301);
+  EXPECT_EQ(redirect->Header("location"), route);
+
+  auto post = testlib::HttpCall(port, "POST", route);
+  ASSERT_TRUE(post.has_value());
+  EXPECT_EQ(post->status, 404);
+  EXPECT_EQ(post->Header("content-type"), kText);
+  EXPECT_EQ(post->body, "404 page not found");
+}
+
 TEST_F(HttpBinaryTest, RoutesAnswerWithTheirStatusTypeAndShape) {
   StartAgent(Config(zk_->ConnString(), port));
   const std::string err = ReadFile(dir / "err");
@@ -117,16 +150,7 @@ TEST_F(HttpBinaryTest, RoutesAnswerWithTheirStatusTypeAndShape) {
   EXPECT_EQ(collect->Header("content-type"), kJson);
   EXPECT_TRUE(Body(*collect).contains("cpu"));
 
-  auto redirect = HttpGet(port, "/api/version/");
-  ASSERT_TRUE(redirect.has_value());
-  EXPECT_EQ(redirect->status, 301);
-  EXPECT_EQ(redirect->Header("location"), "/api/version");
-
-  auto post = testlib::HttpCall(port, "POST", "/api/version");
-  ASSERT_TRUE(post.has_value());
-  EXPECT_EQ(post->status, 404);
-  EXPECT_EQ(post->Header("content-type"), kText);
-  EXPECT_EQ(post->body, "404 page not found");
+  ExpectRedirectedAndPostNotFound(port, "/api/version");
 
   StopAgent();
 }
@@ -197,6 +221,107 @@ TEST_F(HttpBinaryTest, OwnAddressOfLoopbackEndsTheAgentWithTheListenerLine) {
                      ": bind: Address already in use\n"),
             std::string::npos)
       << err;
+}
+
+TEST_F(HttpBinaryTest, StatsRightAfterStartHaveNothingFailedAndEmptyMaps) {
+  StartAgent(Config(zk_->ConnString(), port));
+  const auto answer = HttpGet(port, "/api/stats");
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_EQ(answer->status, 200);
+  EXPECT_EQ(answer->Header("content-type"), kJson);
+  const json stats = Body(*answer);
+  EXPECT_EQ(stats.size(), 8u);
+  EXPECT_EQ(stats["data"][StatsKey("collect.failed.data")], 0);
+  for (const char* pool : {"transfer", "hbs"}) {
+    const json& info = stats[std::string(pool) + "conninfo"];
+    const std::string prefix = std::string("current.grpc.") + pool + ".connections";
+    EXPECT_EQ(info[StatsKey(prefix + ".num")], json::object()) << pool;
+    EXPECT_EQ(info[StatsKey(prefix + ".time")], json::object()) << pool;
+  }
+  for (const auto& [key, map] : stats["plugin"].items()) EXPECT_EQ(map, json::object()) << key;
+
+  // The agent's own process: its tasks are its threads.
+  const json& proc = stats["proc"];
+  EXPECT_GT(proc[StatsKey("collect.memUsage(m)")].get<int>(), 0);
+  EXPECT_GE(proc[StatsKey("collect.cpuPercent")].get<double>(), 0);
+  const size_t threads = std::distance(
+      std::filesystem::directory_iterator("/proc/" + std::to_string(agent->pid()) + "/task"),
+      std::filesystem::directory_iterator());
+  EXPECT_NEAR(proc[StatsKey("collect.threads")].get<double>(), threads, 2);
+  EXPECT_GT(proc[StatsKey("collect.threads")].get<int>(), 5);
+  EXPECT_TRUE(std::regex_match(proc[StatsKey("collect.startTime")].get<std::string>(),
+                               std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(Z|[+-]\d\d:\d\d))")))
+      << proc;
+
+  ExpectRedirectedAndPostNotFound(port, "/api/stats");
+  StopAgent();
+}
+
+// Nothing reaches transfer: whatever was produced counts as failed.
+TEST_F(HttpBinaryTest, StatsWithTransferDownCountEveryValueFailed) {
+  const testlib::ClosedPort transfer;
+  StartAgent(CollectingConfig(Config(zk_->ConnString(), port), transfer.ConnString()));
+  json data;
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        const auto answer = HttpGet(port, "/api/stats");
+        if (!answer) return false;
+        data = Body(*answer)["data"];
+        return data[StatsKey("collect.total.data")].get<int64_t>() > 0;
+      },
+      std::chrono::seconds(30)))
+      << ReadFile(dir / "err");
+  EXPECT_EQ(data[StatsKey("collect.success.data")], 0);
+  EXPECT_TRUE(data[StatsKey("collect.failed.data")].is_number_float());
+  EXPECT_EQ(data[StatsKey("collect.failed.data")].get<double>(),
+            data[StatsKey("collect.total.data")].get<double>());
+  StopAgent();
+}
+
+TEST_F(HttpBinaryTest, MetricsPassPromtoolAndLeaveUnsetGaugesOut) {
+  StartAgent(Config(zk_->ConnString(), port));  // transfer off: no collector runs
+  const auto answer = HttpGet(port, "/api/metrics");
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_EQ(answer->status, 200);
+  EXPECT_EQ(answer->Header("content-type"), "text/plain; version=0.0.4; charset=utf-8");
+  for (const char* family :
+       {"process_cpu_seconds_total", "process_resident_memory_bytes",
+        "process_virtual_memory_bytes", "process_start_time_seconds", "process_open_fds",
+        "process_max_fds"}) {
+    EXPECT_NE(answer->body.find(std::string("\n") + family + " "), std::string::npos) << family;
+  }
+  EXPECT_EQ(answer->body.find("sys_host_cpu_usage"), std::string::npos) << answer->body;
+  EXPECT_EQ(answer->body.find("sys_host_disk_df_free"), std::string::npos) << answer->body;
+
+  WriteFile(dir / "metrics.txt", answer->body);
+  const testlib::RunResult check =
+      testlib::Run({"/bin/sh", "-c", "promtool check metrics < metrics.txt"}, dir.path());
+  EXPECT_EQ(check.status, 0) << check.out << check.err << "\n" << answer->body;
+  StopAgent();
+}
+
+TEST_F(HttpBinaryTest, CacheByType) {
+  StartAgent(Config(zk_->ConnString(), port));
+  for (const char* target : {"/api/cache", "/api/cache?type=Disk", "/api/cache?type="}) {
+    const auto answer = HttpGet(port, target);
+    ASSERT_TRUE(answer.has_value()) << target;
+    EXPECT_EQ(answer->status, 200) << target;
+    EXPECT_EQ(answer->Header("content-type"), kJson) << target;
+    EXPECT_EQ(answer->body, "\"No this Map\"") << target;
+  }
+  const auto proc = HttpGet(port, "/api/cache?type=proc");
+  ASSERT_TRUE(proc.has_value());
+  const json samples = Body(*proc);
+  ASSERT_TRUE(samples.is_array());
+  EXPECT_EQ(samples.size(), 2u);
+  // The history samples every second: the newest soon holds the CPUs.
+  ASSERT_TRUE(WaitFor([&] { return Body(*HttpGet(port, "/api/cache?type=proc"))[0].is_object(); },
+                      std::chrono::seconds(10)));
+  EXPECT_TRUE(Body(*HttpGet(port, "/api/cache?type=proc"))[0]["Cpus"].contains("cpu"));
+  const auto disk = HttpGet(port, "/api/cache?type=disk");
+  ASSERT_TRUE(disk.has_value());
+  EXPECT_TRUE(Body(*disk).is_object());
+  StopAgent();
 }
 
 }  // namespace

@@ -87,6 +87,27 @@ TEST(Registry, GathersSortedFamiliesAndSkipsEmptyOnes) {
             "zeta 1e+06\n");
 }
 
+TEST(Registry, ExtraSamplesTakeTheirPlaceByName) {
+  Registry r;
+  auto zeta = std::make_shared<GaugeVec>("zeta", "z", std::vector<std::string>{});
+  auto alpha = std::make_shared<GaugeVec>("alpha", "a", std::vector<std::string>{});
+  r.Register(zeta);
+  r.Register(alpha);
+  zeta->Set(1);
+  alpha->Set(2);
+  const std::vector<Sample> extra = {
+      {"mid_seconds_total", "Seconds.", "counter", 0.25},
+      {"alpha", "an extra of a registered name", "gauge", 99},
+      {"beta", "Bytes.", "gauge", 1234567},
+  };
+  EXPECT_EQ(r.Gather(extra),
+            "# HELP alpha a\n# TYPE alpha gauge\nalpha 2\n"
+            "# HELP beta Bytes.\n# TYPE beta gauge\nbeta 1.234567e+06\n"
+            "# HELP mid_seconds_total Seconds.\n# TYPE mid_seconds_total counter\n"
+            "mid_seconds_total 0.25\n"
+            "# HELP zeta z\n# TYPE zeta gauge\nzeta 1\n");
+}
+
 TEST(Registry, GatherWhileSettingFromOtherThreads) {
   Registry r;
   auto g = std::make_shared<GaugeVec>("busy", "h", std::vector<std::string>{"n"});
