@@ -3,6 +3,8 @@
 #include <pthread.h>
 
 #include <condition_variable>
+#include <latch>
+#include <memory>
 
 namespace agent::common {
 
@@ -46,7 +48,11 @@ void TaskList::Start(const std::string& name, Body body) {
   // The thread holds its Task only through this raw pointer; tasks_ keeps the Task alive until
   // the TaskList is destroyed, which joins the thread first.
   Task* self = task.get();
-  task->thread = std::jthread([self, body = std::move(body)](std::stop_token token) {
+  // The body waits for `released`, so that a task started during a stop sees its token stopped
+  // from its first instruction on.
+  auto released = std::make_shared<std::latch>(1);
+  task->thread = std::jthread([self, released, body = std::move(body)](std::stop_token token) {
+    released->wait();
     NameThisThread(self->name);
     body(token);
     std::lock_guard ended(self->mu);
@@ -54,6 +60,7 @@ void TaskList::Start(const std::string& name, Body body) {
     self->cv.notify_all();
   });
   if (stopping_) task->thread.request_stop();
+  released->count_down();
   tasks_.push_back(std::move(task));
 }
 
