@@ -1,9 +1,11 @@
 // The relayed upload client against the real local receiver on loopback.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <regex>
 
 #include "config/config.h"
+#include "client_test_util.h"
 #include "grpc/pool.h"
 #include "grpc/thirdpart.h"
 #include "grpc/thirdpart_stats.h"
@@ -42,15 +44,13 @@ void useConfig(const std::string& transferAddr) {
   config::Set(cfg);
 }
 
-void registerInstance(nameservice::NameContainer& names, const std::string& shortName, int port) {
-  orvex3::NameNodeContent record;
-  record.set_ip("127.0.0.1");
-  record.set_port(static_cast<uint32_t>(port));
-  names.SetNameBatch(shortName, {"/svc/" + shortName + "/sink"}, {record});
-}
-
-bool contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
+// A failed result: its error, its "Message" and (main variant only) its "RetCode".
+void expectFailed(const ThirdPartResult& result, const std::string& error,
+                  const std::string& message, std::optional<int> code) {
+  EXPECT_EQ(result.status.message(), error);
+  EXPECT_EQ(result.record.value("Message", std::string()), message);
+  EXPECT_EQ(result.record.contains("RetCode"), code.has_value());
+  if (code) EXPECT_EQ(result.record.value("RetCode", 0), *code);
 }
 
 class ThirdPartTest : public ::testing::Test {
@@ -117,11 +117,11 @@ TEST_F(ThirdPartTest, ForwardsTheCallersRequestAndFillsOnlyWhatIsMissing) {
   EXPECT_TRUE(pool_.GetConnNums().empty());  // no pool
 
   const std::string log = newLog();
-  EXPECT_TRUE(contains(log, "[grpc][ThirdPartUpdate] request to transfer: " + sink_->addr()));
-  EXPECT_TRUE(contains(log, "Token: \"******\""));
-  EXPECT_TRUE(contains(log, "[grpc][ThirdPartUpdate] response from transfer: " + sink_->addr() +
+  EXPECT_TRUE(Contains(log, "[grpc][ThirdPartUpdate] request to transfer: " + sink_->addr()));
+  EXPECT_TRUE(Contains(log, "Token: \"******\""));
+  EXPECT_TRUE(Contains(log, "[grpc][ThirdPartUpdate] response from transfer: " + sink_->addr() +
                                 ",body: {\"Total\":2,\"Invalid\":0,"));
-  EXPECT_FALSE(contains(log, kCallerToken));
+  EXPECT_FALSE(Contains(log, kCallerToken));
 }
 
 TEST_F(ThirdPartTest, EmptyRequestIsAnsweredWithoutLookupOrDial) {
@@ -139,27 +139,23 @@ TEST_F(ThirdPartTest, EmptyRequestIsAnsweredWithoutLookupOrDial) {
   EXPECT_TRUE(gray.status.ok());
   EXPECT_EQ(gray.record, (json{{"Total", 0}, {"Invalid", 0}, {"SessionID", "s-0"}}));
   EXPECT_TRUE(newRequests().empty());
-  EXPECT_FALSE(contains(newLog(), "addr from zk failed"));
+  EXPECT_FALSE(Contains(newLog(), "addr from zk failed"));
 }
 
 TEST_F(ThirdPartTest, RequestWithoutTokenIsNeverSent) {
-  registerInstance(names_, "transfergray", sink_->port());
+  RegisterSink(names_, "transfergray", sink_->port());
   auto r = request(3, "");
-  ThirdPartResult main = ThirdPartUpload(up_, r, 0);
-  EXPECT_EQ(main.status.message(), "Third part request token is empty");
-  EXPECT_EQ(main.record["RetCode"], kRetEmptyToken);
-  EXPECT_EQ(main.record["Message"], "Third part request token is empty");
-  ThirdPartResult gray = ThirdPartGaryUpload(up_, r, 0);
-  EXPECT_EQ(gray.status.message(), "Third part request token is empty");
-  EXPECT_FALSE(gray.record.contains("RetCode"));
+  const std::string empty = "Third part request token is empty";
+  expectFailed(ThirdPartUpload(up_, r, 0), empty, empty, kRetEmptyToken);
+  expectFailed(ThirdPartGaryUpload(up_, r, 0), empty, empty, std::nullopt);
   EXPECT_TRUE(newRequests().empty());
   const std::string log = newLog();
-  EXPECT_TRUE(contains(log, "[grpc][ThirdPartUpdate] Third part request token is empty"));
-  EXPECT_TRUE(contains(log, "[grpc][ThirdPartGaryUpload] Third part request token is empty"));
+  EXPECT_TRUE(Contains(log, "[grpc][ThirdPartUpdate] Third part request token is empty"));
+  EXPECT_TRUE(Contains(log, "[grpc][ThirdPartGaryUpload] Third part request token is empty"));
 }
 
 TEST_F(ThirdPartTest, InvalidValuesReportedByTheServer) {
-  registerInstance(names_, "transfergray", sink_->port());
+  RegisterSink(names_, "transfergray", sink_->port());
   struct Case {
     int invalid;
     bool gray;
@@ -191,7 +187,7 @@ TEST_F(ThirdPartTest, InvalidValuesReportedByTheServer) {
 }
 
 TEST_F(ThirdPartTest, LatencyStatisticsPerCluster) {
-  registerInstance(names_, "transfergray", sink_->port());
+  RegisterSink(names_, "transfergray", sink_->port());
   ThirdPartMaxLatency().store(0);
   ThirdPartGrayMaxLatency().store(0);
   const int64_t gray0 = ThirdPartGraySuccessNum().load();
@@ -214,33 +210,28 @@ TEST_F(ThirdPartTest, FailuresCarryTheirCodesAndTexts) {
   // No address: main 110105; gray (transfergray unknown) its own error text.
   useConfig("");
   auto r = request(1);
-  ThirdPartResult main = ThirdPartUpload(up_, r, 0);
-  EXPECT_EQ(main.status.message(), "get transfer addr from zk failed");
-  EXPECT_EQ(main.record["RetCode"], kRetNoTransferAddr);
-  EXPECT_EQ(main.record["Message"], "get transfer addr from zk failed");
-  ThirdPartResult gray = ThirdPartGaryUpload(up_, r, 0);
-  EXPECT_EQ(gray.status.message(), "get UpdateGary addr from zk failed");
-  EXPECT_EQ(gray.record["Message"], "get transfer addr from zk failed");
+  expectFailed(ThirdPartUpload(up_, r, 0), "get transfer addr from zk failed",
+               "get transfer addr from zk failed", kRetNoTransferAddr);
+  expectFailed(ThirdPartGaryUpload(up_, r, 0), "get UpdateGary addr from zk failed",
+               "get transfer addr from zk failed", std::nullopt);
   std::string log = newLog();
-  EXPECT_TRUE(contains(log, "[grpc][ThirdPartUpdate] get transfer addr from zk failed:"));
-  EXPECT_TRUE(contains(log, "[grpc][ThirdPartGaryUpload] get transfer addr from zk failed\n"));
+  EXPECT_TRUE(Contains(log, "[grpc][ThirdPartUpdate] get transfer addr from zk failed:"));
+  EXPECT_TRUE(Contains(log, "[grpc][ThirdPartGaryUpload] get transfer addr from zk failed\n"));
 
   // The call fails: 110108 with the call's text.
   useConfig(sink_->addr());
   sink_->SetControl("fail=-1\n");
-  main = ThirdPartUpload(up_, r, 0);
-  EXPECT_EQ(main.status.message(), "UNAVAILABLE: sink: failing on command");
-  EXPECT_EQ(main.record["RetCode"], kRetCallFailed);
-  EXPECT_EQ(main.record["Message"], "UNAVAILABLE: sink: failing on command");
-  EXPECT_TRUE(contains(newLog(), "[grpc][ThirdPartUpdate] sender to transfer: " + sink_->addr() +
+  expectFailed(ThirdPartUpload(up_, r, 0), "UNAVAILABLE: sink: failing on command",
+               "UNAVAILABLE: sink: failing on command", kRetCallFailed);
+  EXPECT_TRUE(Contains(newLog(), "[grpc][ThirdPartUpdate] sender to transfer: " + sink_->addr() +
                                      " failed: UNAVAILABLE"));
 
   // Nobody listens.
   sink_->SetControl("");
   useConfig("127.0.0.1:" + std::to_string(testlib::FreeLoopbackPort()));
-  main = ThirdPartUpload(up_, r, 0);
+  const ThirdPartResult main = ThirdPartUpload(up_, r, 0);
   EXPECT_TRUE(main.status.message().starts_with("UNAVAILABLE")) << main.status.message();
-  EXPECT_EQ(main.record["RetCode"], kRetCallFailed);
+  EXPECT_EQ(main.record.value("RetCode", 0), kRetCallFailed);
 }
 
 }  // namespace
