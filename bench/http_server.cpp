@@ -24,10 +24,11 @@ int main() {
   }
   nameservice::NameContainer names;
   agent::grpc::GrpcCache transferPool(names), hbsPool(names);
+  agent::grpc::Upstream upstream{transferPool, names};
   funcs::Histories histories;
   http::Router engine(std::cerr);
   http::profileRoutes(engine);
-  http::router(engine, http::Sources{histories, transferPool, hbsPool});
+  http::router(engine, http::Sources{histories, transferPool, hbsPool, upstream});
   http::Listener listener(engine, http::LoopbackLimits());
   if (const common::Status s = listener.Listen("127.0.0.1", 0); !s.ok()) {
     std::cerr << s.message() << "\n";

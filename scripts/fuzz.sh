@@ -22,11 +22,12 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
 build="${FUZZ_BUILD_DIR:-build-fuzz}"
 
-# Longest input per target: a /proc file of a large host, a configuration file, one spool line.
+# Longest input per target: a /proc file of a large host, a configuration file, one spool line,
+# a push body.
 declare -A MAX_LEN=(
   [config_fuzz]=8192 [spool_record_fuzz]=1024
   [proc_stat_fuzz]=16384 [meminfo_fuzz]=4096 [diskstats_fuzz]=16384
-  [netdev_fuzz]=8192 [mounts_fuzz]=8192
+  [netdev_fuzz]=8192 [mounts_fuzz]=8192 [push_body_fuzz]=8192
 )
 # Real inputs the tests already hold, per target (globs under the repository).
 declare -A FIXTURES=(
@@ -37,9 +38,10 @@ declare -A FIXTURES=(
   [diskstats_fuzz]="tests/fixtures/*/*/proc/diskstats"
   [netdev_fuzz]="tests/fixtures/*/*/proc/net/dev"
   [mounts_fuzz]="tests/fixtures/*/*/proc/mounts"
+  [push_body_fuzz]=""
 )
 ALL_TARGETS=(config_fuzz spool_record_fuzz proc_stat_fuzz meminfo_fuzz diskstats_fuzz netdev_fuzz
-             mounts_fuzz)
+             mounts_fuzz push_body_fuzz)
 
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=("${ALL_TARGETS[@]}")

@@ -177,6 +177,10 @@ std::string ToJson(const GlobalConfig& record);
 // The effective transfer access token (the configured one, or kDefaultTransferToken).
 std::string TransferToken(const GlobalConfig& record);
 
+// What the configuration view and every log line show in place of an access token: the
+// agent's own and the ones callers of the push API send along.
+inline constexpr const char* kMaskedToken = "******";
+
 // Deadline of a server call when its timeout key is below 1 (a deadline of 0 or less would fail
 // every call).
 inline constexpr std::chrono::seconds kDefaultCallTimeout{10};

@@ -10,9 +10,6 @@ namespace {
 using schema::At;
 using schema::Type;
 
-// What the view shows in place of a masked key (the transfer token).
-constexpr const char* kMaskedToken = "******";
-
 void writeSection(const schema::Section& section, const void* owner, std::string& out);
 
 void writeList(const StringList& list, std::string& out) {

@@ -27,15 +27,6 @@ namespace {
 using orvex3::TransferRequest_MetricValue;
 using orvex3::TransferStringRequest_MetricValue;
 
-// What log lines show in place of the access token.
-constexpr const char* kMaskedToken = "******";
-
-// transfer.addr when it is set, else one instance of `transferns`; empty when neither is known.
-std::string transferAddr(const Upstream& up, const config::GlobalConfig& cfg) {
-  if (!cfg.transfer.addr.empty()) return cfg.transfer.addr;
-  return GetServiceAddr(up.names, ns::kTransferNs);
-}
-
 void setDeadline(::grpc::ClientContext& ctx, const config::GlobalConfig& cfg) {
   ctx.set_deadline(std::chrono::system_clock::now() + config::TransferTimeout(cfg));
 }
@@ -68,23 +59,23 @@ std::string responseJson(const Response& response) {
   return common::QuotePrefix(json.dump(-1, ' ', false, common::Json::error_handler_t::replace));
 }
 
-void raiseMaxLatency(int64_t latency) {
-  std::atomic<int64_t>& max = TransferMaxLatency();
-  int64_t seen = max.load();
-  while (latency > seen && !max.compare_exchange_weak(seen, latency)) {
-  }
-}
-
-// Prints the token field as kMaskedToken.
+// Prints the token field as config::kMaskedToken.
 class MaskedTokenPrinter : public google::protobuf::TextFormat::FastFieldValuePrinter {
  public:
   void PrintString(const std::string&,
                    google::protobuf::TextFormat::BaseTextGenerator* out) const override {
-    out->PrintString(std::string("\"") + kMaskedToken + "\"");
+    out->PrintString(std::string("\"") + config::kMaskedToken + "\"");
   }
 };
 
 }  // namespace
+
+std::string TransferAddr(const Upstream& up, const config::GlobalConfig& cfg) {
+  if (!cfg.transfer.addr.empty()) return cfg.transfer.addr;
+  return GetServiceAddr(up.names, ns::kTransferNs);
+}
+
+std::string ResponseJson(const orvex3::TransferResponse& response) { return responseJson(response); }
 
 std::string RequestText(const orvex3::TransferRequest& request) {
   google::protobuf::TextFormat::Printer printer;
@@ -115,7 +106,7 @@ common::Status Update(const Upstream& up, std::span<const TransferRequest_Metric
                       int retry) {
   if (values.empty()) return {};
   const config::ConfigPtr cfg = config::Get();
-  const std::string requested = transferAddr(up, *cfg);
+  const std::string requested = TransferAddr(up, *cfg);
   if (requested.empty()) {
     log::ERROR("[grpc][Update] get transfer addr from zk failed:");
     return common::Failure("get transfer addr from zk failed");
@@ -150,7 +141,7 @@ common::Status Update(const Upstream& up, std::span<const TransferRequest_Metric
 
   TransferSuccessNum().fetch_add(static_cast<int64_t>(values.size()));
   TransferCurrentLatency().store(response.latency());
-  raiseMaxLatency(response.latency());
+  RaiseMax(TransferMaxLatency(), response.latency());
   if (log::Enabled(log::Level::Debug)) {
     log::DEBUGF("[grpc][Update] response from transfer: {},body: {}", addr, responseJson(response));
   }
@@ -197,7 +188,7 @@ common::Status UpdateGary(const Upstream& up, std::span<const TransferRequest_Me
 common::Status StringUpdate(const Upstream& up,
                             std::span<const TransferStringRequest_MetricValue> values) {
   const config::ConfigPtr cfg = config::Get();
-  const std::string addr = transferAddr(up, *cfg);
+  const std::string addr = TransferAddr(up, *cfg);
   if (addr.empty()) {
     log::ERROR("[grpc][StringUpdate] get transfer addr from zk failed:");
     return common::Failure("get transfer addr from zk failed");

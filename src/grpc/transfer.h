@@ -11,6 +11,7 @@
 #include <string>
 
 #include "common/status.h"
+#include "config/config.h"
 #include "grpc/pool.h"
 #include "nameservice/name_container.h"
 #include "orvex3.pb.h"
@@ -23,6 +24,10 @@ struct Upstream {
   GrpcCache& pool;
   const nameservice::NameContainer& names;
 };
+
+// The address of the transfer cluster: transfer.addr when it is set, else one instance of
+// `transferns` ("<ip>:<port>"); empty when neither is known.
+std::string TransferAddr(const Upstream& up, const config::GlobalConfig& cfg);
 
 // Numeric values to the transfer cluster over a pooled connection ("/orvex3.Transfer/Update").
 // Address: transfer.addr when set, else one `transferns` instance. `retry` is the caller's
@@ -46,6 +51,10 @@ common::Status StringUpdate(const Upstream& up,
 // The log copy of a string request: {"sessionid","ip","metricvalues":[{"metric","endpoint",
 // "tags","value","timestamp"}...]} as compact JSON (no token).
 std::string formatTransferStringRequest(const orvex3::TransferStringRequest& request);
+
+// The response as the log lines show it: {"Total","Invalid","Latency","Message","SessionId"}, the
+// server's texts bounded.
+std::string ResponseJson(const orvex3::TransferResponse& response);
 
 // The request in the Protocol Buffers text format with the token masked (log lines).
 std::string RequestText(const orvex3::TransferRequest& request);

@@ -24,6 +24,12 @@ std::atomic<int64_t>& TransferMaxLatency() { return stats().maxLatency; }
 std::atomic<int64_t>& TransferRetryNum() { return stats().retryNum; }
 std::atomic<int64_t>& TransferGrayRetryNum() { return stats().grayRetryNum; }
 
+void RaiseMax(std::atomic<int64_t>& max, int64_t value) {
+  int64_t seen = max.load();
+  while (value > seen && !max.compare_exchange_weak(seen, value)) {
+  }
+}
+
 void ResetTransferStats() {
   for (auto* counter : {&stats().successNum, &stats().currentLatency, &stats().maxLatency,
                         &stats().retryNum, &stats().grayRetryNum}) {

@@ -18,6 +18,10 @@ std::atomic<int64_t>& TransferMaxLatency();
 std::atomic<int64_t>& TransferRetryNum();
 std::atomic<int64_t>& TransferGrayRetryNum();
 
+// Raises `max` to `value` when it is larger (a compare-exchange loop, so concurrent raises never
+// lose the largest).
+void RaiseMax(std::atomic<int64_t>& max, int64_t value);
+
 // Zeroes all five (tests).
 void ResetTransferStats();
 

@@ -8,6 +8,7 @@
 #include "http/cache_view.h"
 #include "http/json_body.h"
 #include "http/process_metrics.h"
+#include "http/push.h"
 #include "http/stats.h"
 #include "log/log.h"
 
@@ -79,6 +80,8 @@ void router(Router& engine, const Sources& sources) {
   engine.Handle("GET", "/api/reload", reload);
   engine.Handle("GET", "/debug/transfer", setTransferNs);
   engine.Handle("GET", "/debug/zk", setZk);
+  engine.Handle("POST", "/api/update", UpdateHandler(sources.upstream));
+  engine.Handle("POST", "/api/upload", UploadHandler(sources.upstream));
 }
 
 }  // namespace agent::http

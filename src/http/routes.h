@@ -3,6 +3,7 @@
 
 #include "funcs/histories.h"
 #include "grpc/pool.h"
+#include "grpc/transfer.h"
 #include "http/pprof.h"  // profileRoutes: the diagnostic routes
 #include "http/router.h"
 
@@ -14,12 +15,14 @@ struct Sources {
   const funcs::Histories& histories;    // "/api/cache"
   const grpc::GrpcCache& transferPool;  // "/api/stats"
   const grpc::GrpcCache& hbsPool;       // "/api/stats"
+  const grpc::Upstream& upstream;       // "/api/update", "/api/upload": the forwards
 };
 
 // The version answer's "commitNo": the source revision the agent was built from (40 hex digits).
 const char* CommitNo();
 
-// Registers the local API ("/api...", "/debug/transfer", "/debug/zk") on `engine`.
+// Registers the local API ("/api...", "/debug/transfer", "/debug/zk") on `engine`; `sources` must
+// outlive it.
 void router(Router& engine, const Sources& sources);
 
 }  // namespace agent::http

@@ -91,7 +91,7 @@ bool Agent::Start() {
            {cron::ReportVersionTask(clock_, hbsPool_), cron::HeartbeatTask(clock_, hbsPool_)});
   startAll(tasks_, {cron::CleanLogTask(clock_)});
   // The local API: both listeners are bound here; a failure ends the process.
-  http_ = http::StartHttp(http::Sources{histories_, transferPool_, hbsPool_}, *config::Get());
+  http_ = http::StartHttp(http::Sources{histories_, transferPool_, hbsPool_, upstream_}, *config::Get());
   if (http_) startAll(tasks_, http_->Tasks());
 
   cgroup_.SetCGroupSwitch();

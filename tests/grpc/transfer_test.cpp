@@ -5,6 +5,7 @@
 #include <set>
 
 #include "config/config.h"
+#include "client_test_util.h"
 #include "grpc/pool.h"
 #include "grpc/transfer.h"
 #include "grpc/transfer_stats.h"
@@ -43,17 +44,6 @@ void useConfig(const std::string& transferAddr, int64_t timeout = 3) {
   cfg.transfer.timeout = timeout;
   cfg.transfer.token = kToken;
   config::Set(cfg);
-}
-
-void registerInstance(nameservice::NameContainer& names, const std::string& shortName, int port) {
-  orvex3::NameNodeContent record;
-  record.set_ip("127.0.0.1");
-  record.set_port(static_cast<uint32_t>(port));
-  names.SetNameBatch(shortName, {"/svc/" + shortName + "/sink"}, {record});
-}
-
-bool contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
 }
 
 class TransferTest : public ::testing::Test {
@@ -113,11 +103,11 @@ TEST_F(TransferTest, UpdateDeliversTheValuesWithSessionIpAndToken) {
   EXPECT_EQ(TransferSuccessNum().load(), 3);
 
   const std::string log = newLog();
-  EXPECT_TRUE(contains(log, "[grpc][Update] request to transfer: " + sink_->addr() + ",body: "));
-  EXPECT_TRUE(contains(log, "Token: \"******\""));
-  EXPECT_TRUE(contains(log, "[grpc][Update] response from transfer: " + sink_->addr() +
+  EXPECT_TRUE(Contains(log, "[grpc][Update] request to transfer: " + sink_->addr() + ",body: "));
+  EXPECT_TRUE(Contains(log, "Token: \"******\""));
+  EXPECT_TRUE(Contains(log, "[grpc][Update] response from transfer: " + sink_->addr() +
                                 ",body: {\"Total\":3,\"Invalid\":0,\"Latency\":"));
-  EXPECT_FALSE(contains(log, kToken));
+  EXPECT_FALSE(Contains(log, kToken));
 }
 
 TEST_F(TransferTest, ConsecutiveUpdatesReuseOneConnectionWithFreshSessionIds) {
@@ -139,8 +129,8 @@ TEST_F(TransferTest, EmptyUpdateMakesNoCallAndNoConnection) {
 TEST_F(TransferTest, RetryAttemptsLogOnlyTheResponse) {
   ASSERT_TRUE(Update(up_, values(2), 1).ok());
   const std::string log = newLog();
-  EXPECT_FALSE(contains(log, "[grpc][Update] request to transfer:"));
-  EXPECT_TRUE(contains(log, "[grpc][Update] response from transfer:"));
+  EXPECT_FALSE(Contains(log, "[grpc][Update] request to transfer:"));
+  EXPECT_TRUE(Contains(log, "[grpc][Update] response from transfer:"));
 }
 
 TEST_F(TransferTest, LatencyStatisticsKeepTheLastAndTheLargest) {
@@ -156,7 +146,7 @@ TEST_F(TransferTest, InvalidValuesAreStillASuccess) {
   sink_->SetControl("invalid=2\n");
   ASSERT_TRUE(Update(up_, values(5), 0).ok());
   EXPECT_EQ(TransferSuccessNum().load(), 5);
-  EXPECT_TRUE(contains(newLog(), "body: {\"Total\":5,\"Invalid\":2,"));
+  EXPECT_TRUE(Contains(newLog(), "body: {\"Total\":5,\"Invalid\":2,"));
 }
 
 TEST_F(TransferTest, FailedCallReturnsTheCallErrorAndKeepsTheConnection) {
@@ -164,7 +154,7 @@ TEST_F(TransferTest, FailedCallReturnsTheCallErrorAndKeepsTheConnection) {
   common::Status status = Update(up_, values(2), 0);
   ASSERT_FALSE(status.ok());
   EXPECT_EQ(status.message(), "UNAVAILABLE: sink: failing on command");
-  EXPECT_TRUE(contains(newLog(), "[grpc][Update] sender to transfer: " + sink_->addr() +
+  EXPECT_TRUE(Contains(newLog(), "[grpc][Update] sender to transfer: " + sink_->addr() +
                                      " failed: UNAVAILABLE: sink: failing on command"));
   EXPECT_EQ(TransferSuccessNum().load(), 0);
   EXPECT_EQ(pool_.GetConnNums().at(sink_->addr()), 1);  // the server answered: reusable
@@ -196,7 +186,7 @@ TEST_F(TransferTest, UnreachableServerFailsAndItsConnectionIsDropped) {
   common::Status status = Update(up_, values(1), 0);
   ASSERT_FALSE(status.ok());
   EXPECT_TRUE(status.message().starts_with("UNAVAILABLE")) << status.message();
-  EXPECT_TRUE(contains(newLog(), "[grpc][Update] sender to transfer: " + dead + " failed: "));
+  EXPECT_TRUE(Contains(newLog(), "[grpc][Update] sender to transfer: " + dead + " failed: "));
   EXPECT_EQ(pool_.GetConnNums().at(dead), 0);  // in transient failure: closed
 }
 
@@ -205,9 +195,9 @@ TEST_F(TransferTest, AddressFromTheNameServiceWhenNoneIsConfigured) {
   common::Status status = Update(up_, values(1), 0);
   ASSERT_FALSE(status.ok());
   EXPECT_EQ(status.message(), "get transfer addr from zk failed");
-  EXPECT_TRUE(contains(newLog(), "[grpc][Update] get transfer addr from zk failed:"));
+  EXPECT_TRUE(Contains(newLog(), "[grpc][Update] get transfer addr from zk failed:"));
 
-  registerInstance(names_, "transferns", sink_->port());
+  RegisterSink(names_, "transferns", sink_->port());
   EXPECT_TRUE(Update(up_, values(1), 0).ok());
   EXPECT_TRUE(StringUpdate(up_, {}).ok());
   EXPECT_EQ(newRequests().size(), 2u);
@@ -218,10 +208,10 @@ TEST_F(TransferTest, UpdateGaryGoesOnlyToTheGrayCluster) {
   common::Status status = UpdateGary(up_, values(1));
   ASSERT_FALSE(status.ok());
   EXPECT_EQ(status.message(), "get UpdateGary addr from zk failed");
-  EXPECT_TRUE(contains(newLog(), "[grpc][UpdateGary] get transfer addr from zk failed:"));
+  EXPECT_TRUE(Contains(newLog(), "[grpc][UpdateGary] get transfer addr from zk failed:"));
   EXPECT_TRUE(newRequests().empty());
 
-  registerInstance(names_, "transfergray", sink_->port());
+  RegisterSink(names_, "transfergray", sink_->port());
   ASSERT_TRUE(UpdateGary(up_, values(2)).ok());
   ASSERT_TRUE(UpdateGary(up_, {}).ok());  // an empty list is sent like any other
   const auto lines = newRequests();
@@ -233,15 +223,15 @@ TEST_F(TransferTest, UpdateGaryGoesOnlyToTheGrayCluster) {
   EXPECT_EQ(TransferSuccessNum().load(), 0);
 
   const std::string log = newLog();
-  EXPECT_TRUE(contains(log, "[grpc][UpdateGary] request to transfer: " + sink_->addr()));
-  EXPECT_TRUE(contains(log, "Token: \"******\""));
-  EXPECT_TRUE(contains(log, "[grpc][UpdateGary] response from transfer: "));
-  EXPECT_FALSE(contains(log, kToken));
+  EXPECT_TRUE(Contains(log, "[grpc][UpdateGary] request to transfer: " + sink_->addr()));
+  EXPECT_TRUE(Contains(log, "Token: \"******\""));
+  EXPECT_TRUE(Contains(log, "[grpc][UpdateGary] response from transfer: "));
+  EXPECT_FALSE(Contains(log, kToken));
 
   sink_->SetControl("fail=1\n");
   status = UpdateGary(up_, values(1));
   ASSERT_FALSE(status.ok());
-  EXPECT_TRUE(contains(newLog(), "[grpc][UpdateGary] sender to transfer: " + sink_->addr() +
+  EXPECT_TRUE(Contains(newLog(), "[grpc][UpdateGary] sender to transfer: " + sink_->addr() +
                                      " failed: UNAVAILABLE"));
 }
 
@@ -268,10 +258,10 @@ TEST_F(TransferTest, StringUpdateSendsTextValuesAndLogsTheirJson) {
     *r.add_metricvalues() = texts[0];
     return r;
   }());
-  EXPECT_TRUE(contains(log, "[grpc][StringUpdate] request to transfer: " + sink_->addr() +
+  EXPECT_TRUE(Contains(log, "[grpc][StringUpdate] request to transfer: " + sink_->addr() +
                                 ",body: " + body));
-  EXPECT_TRUE(contains(log, "[grpc][StringUpdate] response from transfer: "));
-  EXPECT_FALSE(contains(log, kToken));
+  EXPECT_TRUE(Contains(log, "[grpc][StringUpdate] response from transfer: "));
+  EXPECT_FALSE(Contains(log, kToken));
 }
 
 TEST(FormatTransferStringRequestTest, KeysInOrderWithoutToken) {
@@ -298,9 +288,9 @@ TEST(RequestTextTest, TokenIsMaskedAndTheRestIsTextFormat) {
   r.add_metricvalues()->set_metric("cpu.idle");
   const std::string text = RequestText(r);
   EXPECT_EQ(text.find("SECRET0001"), std::string::npos);
-  EXPECT_TRUE(contains(text, "Token: \"******\"")) << text;
-  EXPECT_TRUE(contains(text, "SessionId: \"s-2\"")) << text;
-  EXPECT_TRUE(contains(text, "MetricValues { Metric: \"cpu.idle\" }")) << text;
+  EXPECT_TRUE(Contains(text, "Token: \"******\"")) << text;
+  EXPECT_TRUE(Contains(text, "SessionId: \"s-2\"")) << text;
+  EXPECT_TRUE(Contains(text, "MetricValues { Metric: \"cpu.idle\" }")) << text;
 }
 
 }  // namespace

@@ -1,0 +1,124 @@
+#include "http/push.h"
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include <stdexcept>
+#include <string>
+
+#include "common/quote_prefix.h"
+#include "config/config.h"
+#include "grpc/thirdpart.h"
+#include "grpc/thirdpart_stats.h"
+#include "http/json_body.h"
+#include "http/push_body.h"
+#include "http/upload_checks.h"
+#include "log/log.h"
+
+namespace agent::http {
+namespace {
+
+constexpr int kRejected = 400;
+
+// A null element of the value list: a failure inside the handler, answered 500 by the recovery
+// layer.
+[[noreturn]] void throwAbsent(size_t index) {
+  throw std::runtime_error(fmt::format("value record {} is null", index));
+}
+
+// The first record with an empty metric or endpoint makes the whole push fail.
+template <class Value>
+bool metricsAndEndpointsSet(const std::vector<Value>& values, std::optional<size_t> firstAbsent) {
+  for (size_t i = 0; i < values.size(); ++i) {
+    if (firstAbsent == i) throwAbsent(i);
+    if (values[i].metric().empty() || values[i].endpoint().empty()) return false;
+  }
+  return true;
+}
+
+Response updateNumeric(const grpc::Upstream& up, const UpdateBody& body) {
+  if (common::Status sent = grpc::Update(up, body.numeric, 0); !sent.ok()) {
+    return Text(sent.message(), kRejected);
+  }
+  if (!config::Get()->transfer.gray.empty()) {
+    if (common::Status sent = grpc::UpdateGary(up, body.numeric); !sent.ok()) {
+      return Text(sent.message(), kRejected);
+    }
+  }
+  return Text("success");
+}
+
+Response update(const grpc::Upstream& up, const Request& request) {
+  common::Result<UpdateBody> decoded = DecodeUpdateBody(request.body);
+  if (!decoded.ok()) {
+    const bool notUnique = decoded.message() == kUpdateNotUnique;
+    log::ERROR(notUnique ? "[http][Update] value type is not unique"
+                         : "[http][Update] value type is not int64 or string",
+               common::QuotePrefix(request.body));
+    return Text(decoded.message(), kRejected);
+  }
+  const UpdateBody& body = *decoded;
+  const bool checked = body.strings ? metricsAndEndpointsSet(body.text, body.firstAbsent)
+                                    : metricsAndEndpointsSet(body.numeric, body.firstAbsent);
+  if (!checked) return Text("metric and endpoint is null", kRejected);
+  if (!body.strings) return updateNumeric(up, body);
+  if (common::Status sent = grpc::StringUpdate(up, body.text); !sent.ok()) {
+    return Text(sent.message(), kRejected);
+  }
+  return Text("success");
+}
+
+// A 400 answer of the upload route, counted as a failed relayed request.
+Response rejectUpload(const nlohmann::json& answer) {
+  grpc::ThirdPartFailedNum().fetch_add(1);
+  return Json(CompactJson(answer), kRejected);
+}
+
+nlohmann::json answerOf(UploadRejection rejection) {
+  return {{"Message", rejection.message}, {"RetCode", rejection.code}};
+}
+
+Response upload(const grpc::Upstream& up, const Request& request) {
+  // The listener hands over a body read whole; kUploadBodyUnreadable has no cause here.
+  common::Result<UploadBody> decoded = DecodeUploadBody(request.body);
+  if (!decoded.ok()) {
+    log::ERRORF("[http][Upload] Invalid data Format: {}", decoded.message());
+    return rejectUpload(answerOf(kUploadBadFormat));
+  }
+  orvex3::TransferRequest& transfer = decoded->request;
+  nlohmann::json answer;
+  answer["Total"] = static_cast<int64_t>(transfer.metricvalues_size());
+  answer["SessionId"] = transfer.sessionid();
+
+  for (int i = 0; i < transfer.metricvalues_size(); ++i) {
+    if (decoded->firstAbsent == static_cast<size_t>(i)) throwAbsent(static_cast<size_t>(i));
+    if (const auto rejection = CheckUploadValue(transfer.metricvalues(i))) {
+      answer.update(answerOf(*rejection));
+      return rejectUpload(answer);
+    }
+  }
+
+  grpc::ThirdPartResult sent = grpc::ThirdPartUpload(up, transfer, 0);
+  if (!sent.status.ok()) return rejectUpload(sent.record);
+  if (!config::Get()->transfer.gray.empty()) {
+    grpc::ThirdPartResult gray = grpc::ThirdPartGaryUpload(up, transfer, 0);
+    if (!gray.status.ok()) {
+      grpc::ThirdPartGrayFailedNum().fetch_add(1);
+      return Json(CompactJson(gray.record), kRejected);
+    }
+  }
+  answer.update(answerOf({0, "ok"}));
+  return Json(CompactJson(answer));
+}
+
+}  // namespace
+
+Handler UpdateHandler(const grpc::Upstream& up) {
+  return [&up](const Request& request) { return update(up, request); };
+}
+
+Handler UploadHandler(const grpc::Upstream& up) {
+  return [&up](const Request& request) { return upload(up, request); };
+}
+
+}  // namespace agent::http
