@@ -25,8 +25,10 @@ if [ -z "$zk" ] && [ -x "$root/scripts/zk.sh" ]; then
   port=$(bash "$root/scripts/zk.sh" start "$work/zk")
   zk="127.0.0.1:$port"
   if [ -x "$build/tools/sink/sink" ]; then
+    # AGENT_SINK_ARGS: more options of the receiver, e.g. --counts-only for benchmarks.
+    # shellcheck disable=SC2086
     "$build/tools/sink/sink" --port 0 --zk "$zk" --register /orvex3/transfer \
-      --register /orvex3/hbs --out "$work/sink.jsonl" >"$work/sink.log" 2>&1 &
+      --register /orvex3/hbs --out "$work/sink.jsonl" ${AGENT_SINK_ARGS:-} >"$work/sink.log" 2>&1 &
     pids+=($!)
     echo "local receiver writes what it receives to $work/sink.jsonl" >&2
   fi
