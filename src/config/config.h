@@ -114,6 +114,9 @@ struct HttpConfig {
   bool present = false;
   bool enabled = false;
   int64_t listen_port = 0;
+  // The bare-metal listener's address: empty for 192.168.101.1 at listen_port, "HOST" at
+  // listen_port, or "HOST:PORT".
+  std::string baremetal_listen;
 };
 
 struct PackageConfig {

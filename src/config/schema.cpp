@@ -176,6 +176,8 @@ constexpr Key kCollectorKeys[] = {
 constexpr Key kHttpKeys[] = {
     Field<&HttpConfig::enabled>("enabled", "false"),
     Field<&HttpConfig::listen_port>("listen_port", "", Between(0, kMaxPort)),
+    Field<&HttpConfig::baremetal_listen>("baremetal_listen",
+                                         "empty: 192.168.101.1 at listen_port"),
 };
 
 constexpr Key kPackageKeys[] = {

@@ -257,7 +257,13 @@ void Listener::stopAndJoinAll() {
 void Listener::serveConnection(int fd, std::stop_token stop) {
   PollStream stream(fd, stopFd_);
   beast::flat_buffer buffer;
-  for (;;) {
+  for (bool first = true;; first = false) {
+    if (!first && limits_.idleTimeout.count() > 0 && buffer.size() == 0) {
+      stream.SetDeadline(std::chrono::steady_clock::now() + limits_.idleTimeout);
+      beast::error_code idle;
+      if (!stream.WaitReadable(idle)) return;  // idle too long, or the listener stops
+      stream.SetDeadline(std::nullopt);
+    }
     if (limits_.requestTimeout.count() > 0) {
       stream.SetDeadline(std::chrono::steady_clock::now() + limits_.requestTimeout);
     }

@@ -28,6 +28,9 @@ struct Limits {
   // Time to wait for, read and answer one request (an idle keep-alive connection is closed when
   // it passes); zero: no limit.
   std::chrono::seconds requestTimeout{0};
+  // Time a kept-alive connection may wait for the first byte of its next request before it is
+  // closed; zero: no limit. The first request of a connection is not bounded by it.
+  std::chrono::seconds idleTimeout{0};
   size_t maxConnections = 0;  // connections served at once; further ones wait in the backlog; 0: no cap
 };
 

@@ -53,6 +53,8 @@ bool PollStream::wait(short events, error_code& ec) {
   }
 }
 
+bool PollStream::WaitReadable(error_code& ec) { return wait(POLLIN, ec); }
+
 void PollStream::Linger() {
   ::shutdown(fd_, SHUT_WR);
   const auto until = std::chrono::steady_clock::now() + kLinger;

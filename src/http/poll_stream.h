@@ -29,6 +29,10 @@ class PollStream {
   // Reads and writes after `deadline` fail with timed_out; nullopt waits without end.
   void SetDeadline(Deadline deadline) { deadline_ = deadline; }
 
+  // Waits until the peer sends something (or ends the connection); false with ec set on stop,
+  // deadline or error.
+  bool WaitReadable(boost::beast::error_code& ec);
+
   // After a final answer to a request that was not read whole: ends the sending side and reads
   // what the peer still sends, briefly (kLinger, kLingerBytes), so that closing does not reset
   // the connection and destroy the answer before the peer has read it.

@@ -14,7 +14,7 @@ namespace agent::http {
 struct Sources {
   const funcs::Histories& histories;    // "/api/cache"
   const grpc::GrpcCache& transferPool;  // "/api/stats"
-  const grpc::GrpcCache& hbsPool;       // "/api/stats"
+  grpc::GrpcCache& hbsPool;             // "/api/stats"; the bare-metal relays
   const grpc::Upstream& upstream;       // "/api/update", "/api/upload": the forwards
 };
 

@@ -16,12 +16,40 @@ common::NamedTask serveTask(std::string name, Listener& listener) {
           }};
 }
 
+// Binds and serves the bare-metal listener until `stop`. A failure (no such address on this host,
+// a bad setting, a failed accept) is logged, with the local API's own address `own`, and ends
+// the task: the listener is not retried and nothing else changes.
+common::NamedTask bareMetalTask(Listener& listener, common::Result<ListenAddress> address,
+                                std::string own) {
+  return {"http-baremetal", [&listener, address = std::move(address),
+                             own = std::move(own)](std::stop_token stop) {
+            std::string where;
+            common::Status served = address.status();
+            if (address.ok()) {
+              where = address->host + ":" + std::to_string(address->port);
+              served = listener.Listen(address->host, address->port);
+            }
+            if (served.ok()) served = listener.Serve(stop);
+            if (served.ok()) return;
+            log::ERRORF("[http][startHttp4BareMetal] http server listen {} failed, err: {}", where,
+                        served.message());
+            log::ERRORF("[http][StartHttp] listen address: {} for BareMetal failed, err: {}", own,
+                        served.message());
+          }};
+}
+
 }  // namespace
 
 LocalApi::LocalApi(const Sources& sources, std::ostream& report)
-    : engine_(report), own_(engine_, OwnAddressLimits()), loopback_(engine_, LoopbackLimits()) {
+    : engine_(report),
+      own_(engine_, OwnAddressLimits()),
+      loopback_(engine_, LoopbackLimits()),
+      bareMetalEngine_(report),
+      bareMetal_(bareMetalEngine_, BareMetalLimits()) {
   profileRoutes(engine_);
   router(engine_, sources);
+  profileRoutes(bareMetalEngine_);
+  router4BareMetal(bareMetalEngine_, BareMetalSources{sources.upstream, sources.hbsPool});
 }
 
 common::Status LocalApi::Listen(const std::string& ip, uint16_t port) {
@@ -29,8 +57,9 @@ common::Status LocalApi::Listen(const std::string& ip, uint16_t port) {
   return loopback_.Listen("127.0.0.1", port);
 }
 
-std::vector<common::NamedTask> LocalApi::Tasks() {
-  return {serveTask("http-addr", own_), serveTask("http-loopback", loopback_)};
+std::vector<common::NamedTask> LocalApi::Tasks(common::Result<ListenAddress> bareMetal) {
+  return {serveTask("http-addr", own_), serveTask("http-loopback", loopback_),
+          bareMetalTask(bareMetal_, std::move(bareMetal), own_.Address())};
 }
 
 std::unique_ptr<LocalApi> StartHttp(const Sources& sources, const config::GlobalConfig& cfg) {
@@ -42,6 +71,14 @@ std::unique_ptr<LocalApi> StartHttp(const Sources& sources, const config::Global
   log::Println("[INFO][http][StartHttp] http listening", api->OwnAddress().Address(),
                api->Loopback().Address());
   return api;
+}
+
+}  // namespace agent::http
+
+namespace agent::http {
+
+std::vector<common::NamedTask> HttpTasks(LocalApi& api, const config::GlobalConfig& cfg) {
+  return api.Tasks(BareMetalAddress(cfg.http.baremetal_listen, cfg.http.listen_port));
 }
 
 }  // namespace agent::http

@@ -92,7 +92,7 @@ bool Agent::Start() {
   startAll(tasks_, {cron::CleanLogTask(clock_)});
   // The local API: both listeners are bound here; a failure ends the process.
   http_ = http::StartHttp(http::Sources{histories_, transferPool_, hbsPool_, upstream_}, *config::Get());
-  if (http_) startAll(tasks_, http_->Tasks());
+  if (http_) startAll(tasks_, http::HttpTasks(*http_, *config::Get()));
 
   cgroup_.SetCGroupSwitch();
   cgroup_.StartCGroup(stop_);

@@ -178,6 +178,20 @@ TEST_F(ListenerTest, RequestTimeOutClosesAnIdleConnection) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8));
 }
 
+TEST_F(ListenerTest, IdleTimeOutClosesAKeptAliveConnectionButNotASlowFirstRequest) {
+  Limits limits = LoopbackLimits();
+  limits.idleTimeout = std::chrono::seconds(1);
+  Start(limits);
+  RawClient client(port);
+  // The first request may take longer than the idle time to arrive.
+  client.Send("GET /echo?v=a HTTP/1.1\r\n");
+  EXPECT_FALSE(client.Readable(std::chrono::milliseconds(1500)));
+  client.Send("Host: x\r\n\r\n");
+  EXPECT_NE(client.ReadUntil("\r\n\r\na").find("200 OK"), std::string::npos);
+  // Then the kept-alive connection waits for its next request for the idle time only.
+  EXPECT_EQ(client.ReadAll(), "");
+}
+
 TEST_F(ListenerTest, ConnectionCapMakesFurtherClientsWait) {
   Limits limits = LoopbackLimits();
   limits.maxConnections = 1;
