@@ -139,8 +139,7 @@ ThirdPartResult relay(const Upstream& up, orvex3::TransferRequest& request, int 
     out.status = common::Failure(v.noAddrError);
     return out;
   }
-  // A one-off channel: it closes when `dialled` goes out of scope.
-  const common::Result<std::shared_ptr<::grpc::Channel>> dialled = Dial(addr);
+  const common::Result<std::shared_ptr<::grpc::Channel>> dialled = RelayChannel(up, addr);
   if (!dialled.ok()) {
     log::ERRORF("{} connection to transfer {} failed: {}", v.tag, addr, dialled.message());
     setOutcome(out, v, dialled.message(), kRetDialFailed);

@@ -3,8 +3,8 @@
 // turns the outcome into a result record the HTTP handler answers with.
 //
 // Unlike the agent's own sends (transfer.h) a relayed request keeps the caller's token, and the
-// caller's session id and address when they are given. Each call dials a connection of its own
-// (no pool) and closes it before returning. Nothing is retried or spooled here. The caller's
+// caller's session id and address when they are given. Each call goes over the relay channel of
+// its address (transfer.h, RelayChannel), not through the pool of the agent's own sends. Nothing is retried or spooled here. The caller's
 // token never appears in a log line in clear. Thread-safe: called from HTTP request tasks, many at
 // once; the statistics (thirdpart_stats.h) change atomically.
 #pragma once

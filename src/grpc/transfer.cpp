@@ -70,6 +70,11 @@ class MaskedTokenPrinter : public google::protobuf::TextFormat::FastFieldValuePr
 
 }  // namespace
 
+common::Result<std::shared_ptr<::grpc::Channel>> RelayChannel(const Upstream& up,
+                                                              const std::string& addr) {
+  return up.relay != nullptr ? up.relay->Get(addr) : Dial(addr);
+}
+
 std::string TransferAddr(const Upstream& up, const config::GlobalConfig& cfg) {
   if (!cfg.transfer.addr.empty()) return cfg.transfer.addr;
   return GetServiceAddr(up.names, ns::kTransferNs);
@@ -155,12 +160,11 @@ common::Status UpdateGary(const Upstream& up, std::span<const TransferRequest_Me
     log::ERROR("[grpc][UpdateGary] get transfer addr from zk failed:");
     return common::Failure("get UpdateGary addr from zk failed");
   }
-  const common::Result<std::shared_ptr<::grpc::Channel>> dialled = Dial(addr);
+  const common::Result<std::shared_ptr<::grpc::Channel>> dialled = RelayChannel(up, addr);
   if (!dialled.ok()) {
     log::ERRORF("[grpc][UpdateGary] connection to transfer {} failed: {}", addr, dialled.message());
     return dialled.status();
   }
-  // A one-off channel: it closes when `dialled` goes out of scope.
   const std::shared_ptr<::grpc::Channel>& channel = *dialled;
 
   ::grpc::ClientContext ctx;
@@ -193,7 +197,7 @@ common::Status StringUpdate(const Upstream& up,
     log::ERROR("[grpc][StringUpdate] get transfer addr from zk failed:");
     return common::Failure("get transfer addr from zk failed");
   }
-  const common::Result<std::shared_ptr<::grpc::Channel>> dialled = Dial(addr);
+  const common::Result<std::shared_ptr<::grpc::Channel>> dialled = RelayChannel(up, addr);
   if (!dialled.ok()) {
     log::ERRORF("[grpc][StringUpdate] connection to transfer {} failed: {}", addr,
                 dialled.message());

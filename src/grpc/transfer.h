@@ -13,17 +13,25 @@
 #include "common/status.h"
 #include "config/config.h"
 #include "grpc/pool.h"
+#include "grpc/relay_channels.h"
 #include "nameservice/name_container.h"
 #include "orvex3.pb.h"
 
 namespace agent::grpc {
 
-// What a transfer call uses of the agent's state: the transfer connection pool and the name
-// table. Both belong to the agent's owner and outlive every call.
+// What a transfer call uses of the agent's state: the transfer connection pool, the name table
+// and the kept channels of relayed sends (null: relayed sends dial a channel for each call). All
+// belong to the agent's owner and outlive every call.
 struct Upstream {
   GrpcCache& pool;
   const nameservice::NameContainer& names;
+  RelayChannels* relay = nullptr;
 };
+
+// The channel of a relayed send to `addr`: the kept one when `up` keeps channels, else one made
+// for the call. Fails as Dial does.
+common::Result<std::shared_ptr<::grpc::Channel>> RelayChannel(const Upstream& up,
+                                                              const std::string& addr);
 
 // The address of the transfer cluster: transfer.addr when it is set, else one instance of
 // `transferns` ("<ip>:<port>"); empty when neither is known.
@@ -37,12 +45,12 @@ std::string TransferAddr(const Upstream& up, const config::GlobalConfig& cfg);
 common::Status Update(const Upstream& up,
                       std::span<const orvex3::TransferRequest_MetricValue> values, int retry);
 
-// The same values to the gray cluster (one `transfergray` instance) over a connection made for
-// the call. Failures: "get UpdateGary addr from zk failed", a dial failure or the call's.
+// The same values to the gray cluster (one `transfergray` instance) over its relay channel
+// (RelayChannel). Failures: "get UpdateGary addr from zk failed", a dial failure or the call's.
 common::Status UpdateGary(const Upstream& up,
                           std::span<const orvex3::TransferRequest_MetricValue> values);
 
-// Text values to the transfer cluster over a connection made for the call
+// Text values to the transfer cluster over its relay channel (RelayChannel)
 // ("/orvex3.Transfer/StringUpdate"). Failures as for UpdateGary, with the address lookup of
 // Update.
 common::Status StringUpdate(const Upstream& up,

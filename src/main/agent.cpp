@@ -33,7 +33,7 @@ Agent::Agent(const common::Clock& clock, std::stop_token stop)
       stop_(std::move(stop)),
       transferPool_(names_, clock),
       hbsPool_(names_, clock),
-      upstream_{transferPool_, names_},
+      upstream_{transferPool_, names_, &relayChannels_},
       spool_([&clock] { return clock.UnixSeconds(); }),
       cgroup_(cgroup::Paths{}, clock) {}
 

@@ -56,7 +56,8 @@ class Agent {
   nameservice::NameContainer names_;  // its watch chains end with it
   grpc::GrpcCache transferPool_;
   grpc::GrpcCache hbsPool_;
-  grpc::Upstream upstream_;  // transferPool_ and names_
+  grpc::RelayChannels relayChannels_;
+  grpc::Upstream upstream_;  // transferPool_, names_ and relayChannels_
   cache::Spool spool_;
   std::unique_ptr<cache::ReceiveData> sendQueue_;  // created by Start
   funcs::Histories histories_;  // filled by the history tasks, read by the collectors

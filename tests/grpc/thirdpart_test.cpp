@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <regex>
+#include <thread>
 
 #include "config/config.h"
 #include "client_test_util.h"
@@ -82,7 +83,8 @@ class ThirdPartTest : public ::testing::Test {
   size_t mark_ = 0;
   nameservice::NameContainer names_;
   GrpcCache pool_{names_};
-  Upstream up_{pool_, names_};
+  RelayChannels relay_;  // as the agent has it: sends keep one channel per address
+  Upstream up_{pool_, names_, &relay_};
 };
 testlib::SinkProcess* ThirdPartTest::sink_ = nullptr;
 
@@ -232,6 +234,46 @@ TEST_F(ThirdPartTest, FailuresCarryTheirCodesAndTexts) {
   const ThirdPartResult main = ThirdPartUpload(up_, r, 0);
   EXPECT_TRUE(main.status.message().starts_with("UNAVAILABLE")) << main.status.message();
   EXPECT_EQ(main.record.value("RetCode", 0), kRetCallFailed);
+}
+
+TEST_F(ThirdPartTest, SendsToOneAddressShareAChannelThatOutlivesAServerRestart) {
+  useConfig(sink_->addr());
+  for (int i = 0; i < 3; ++i) {
+    auto r = request(1);
+    ASSERT_TRUE(ThirdPartUpload(up_, r, 0).status.ok());
+  }
+  EXPECT_EQ(relay_.Size(), 1u);
+  const auto before = relay_.Get(sink_->addr());
+  ASSERT_TRUE(before.ok());
+
+  // The server goes away and comes back on its port: the next send gets through (the channel
+  // reconnects, or is replaced once it has failed).
+  sink_->Stop();
+  auto lost = request(1);
+  EXPECT_FALSE(ThirdPartUpload(up_, lost, 0).status.ok());
+  ASSERT_TRUE(sink_->Start());
+  const size_t seen = sink_->Requests("Update").size();
+  bool delivered = false;
+  for (int attempt = 0; attempt < 50 && !delivered; ++attempt) {
+    auto r = request(1);
+    delivered = ThirdPartUpload(up_, r, 0).status.ok();
+    if (!delivered) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_TRUE(delivered);
+  EXPECT_GT(sink_->Requests("Update").size(), seen);
+  EXPECT_EQ(relay_.Size(), 1u);
+}
+
+TEST(RelayChannelsTest, OneChannelPerAddressWithinTheBound) {
+  RelayChannels relay(2);
+  const auto a = relay.Get("127.0.0.1:1");
+  const auto again = relay.Get("127.0.0.1:1");
+  ASSERT_TRUE(a.ok());
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(a->get(), again->get());
+  ASSERT_TRUE(relay.Get("127.0.0.1:2").ok());
+  ASSERT_TRUE(relay.Get("127.0.0.1:3").ok());
+  EXPECT_EQ(relay.Size(), 2u);
 }
 
 }  // namespace
