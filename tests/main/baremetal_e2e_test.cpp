@@ -95,6 +95,11 @@ class BareMetalE2eTest : public ::testing::Test {
     EXPECT_EQ(testlib::SanitizerReport(ReadFile(dir / "err")), "");
   }
 
+  // True once `text` is in the agent's log (lines reach the file shortly after they are logged).
+  bool Logged(const std::string& text) const {
+    return WaitFor([&] { return Log().find(text) != std::string::npos; }, seconds(10));
+  }
+
   std::string Log() const {
     std::string log;
     for (const auto& file : std::filesystem::directory_iterator(dir / "log")) {
@@ -175,7 +180,7 @@ TEST_F(BareMetalE2eTest, UploadIsRelayedInTheAgentsNameWithItsOwnChecks) {
     EXPECT_EQ(body["SessionId"], "mini-1");
     EXPECT_EQ(FailedNum() - before, c.counted) << sent;
   }
-  EXPECT_NE(Log().find("[http][Upload4MiniHost]mini-1, check data failed"), std::string::npos);
+  EXPECT_TRUE(Logged("[http][Upload4MiniHost]mini-1, check data failed"));
 
   // Not JSON of a transfer request.
   auto [badStatus, bad] = Post("/upload", "[1,2]");
@@ -191,8 +196,7 @@ TEST_F(BareMetalE2eTest, UploadIsRelayedInTheAgentsNameWithItsOwnChecks) {
   EXPECT_EQ(failedStatus, 400);
   EXPECT_EQ(failed["RetCode"], 110108) << failed.dump();
   EXPECT_EQ(FailedNum() - before, 1);
-  EXPECT_NE(Log().find("[Upload4MiniHost]mini-1, 127.0.0.3-minihost ThirdPartUpload failed"),
-            std::string::npos);
+  EXPECT_TRUE(Logged("[Upload4MiniHost]mini-1, 127.0.0.3-minihost ThirdPartUpload failed"));
 }
 
 TEST_F(BareMetalE2eTest, HeartbeatProcessAndKlogAreRelayed) {
@@ -251,8 +255,7 @@ TEST_F(BareMetalE2eTest, HeartbeatProcessAndKlogAreRelayed) {
   auto [refusedStatus, refused] = Post("/klog", "x");
   EXPECT_EQ(refusedStatus, 400);
   EXPECT_EQ(refused, json::parse(R"({"Message":"Error data","RetCode":110101})"));
-  EXPECT_NE(Log().find("[http][Heartbeat4MiniHost] Send heartbeat info failed, err: "),
-            std::string::npos);
+  EXPECT_TRUE(Logged("[http][Heartbeat4MiniHost] Send heartbeat info failed, err: "));
 }
 
 TEST_F(BareMetalE2eTest, OnlyItsOwnRoutesAndTheDiagnosticOnesAreServed) {
@@ -281,8 +284,7 @@ TEST_F(BareMetalE2eTest, OnlyItsOwnRoutesAndTheDiagnosticOnesAreServed) {
 TEST_F(BareMetalE2eTest, AnAddressTheHostDoesNotOwnIsLoggedAndChangesNothingElse) {
   // The default address, 192.168.101.1, is not one of this host: the bind fails at once.
   StartAgent("");
-  ASSERT_TRUE(WaitFor([&] { return Log().find("for BareMetal failed") != std::string::npos; },
-                      seconds(10)));
+  ASSERT_TRUE(Logged("for BareMetal failed"));
   const std::string log = Log();
   EXPECT_NE(log.find(fmt::format("[http][startHttp4BareMetal] http server listen 192.168.101.1:{} "
                                  "failed, err: listen tcp 192.168.101.1:{}: bind: ",
