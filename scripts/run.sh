@@ -17,6 +17,7 @@
 #   AGENT_SINK_ARGS      more options of the receiver, e.g. --counts-only for benchmarks
 #   AGENT_RUN_SECONDS    stop after this many seconds (default: run until stopped)
 #   AGENT_RUN_SKIP_BUILD set to 1 to use the programs already built in BUILD_DIR as they are
+#   AGENT_RUN_WATCH      set to 0 to print no line per request (benchmarks send thousands a second)
 #   BUILD_DIR            build directory (default: build)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -117,12 +118,12 @@ run: ZooKeeper     ${zk:-none}
 run: local API     curl http://127.0.0.1:$http_port/api
 EOF
 if [ -n "$sink_out" ]; then
-  echo "run: receiver    $sink_out (one JSON line per request; a summary line each below)" >&2
+  echo "run: receiver    $sink_out (one JSON line per request; a line each below)" >&2
 fi
 echo "run: Ctrl-C stops everything this script started" >&2
 
 cd "$work"
-if [ -n "$sink_out" ]; then
+if [ -n "$sink_out" ] && [ "${AGENT_RUN_WATCH:-1}" != 0 ]; then
   python3 "$root/scripts/sink_watch.py" "$sink_out" &
   pids+=($!)
 fi
