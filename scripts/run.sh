@@ -47,7 +47,9 @@ stop_pid() {
 
 cleanup() {
   local i
-  trap - INT TERM EXIT
+  # A second Ctrl-C must not cut the clean-up short: it is bounded (10 s a process at most).
+  trap '' INT TERM
+  trap - EXIT
   # Newest first: the agent stops (and spools what it still holds) before its receiver goes.
   for ((i = ${#pids[@]} - 1; i >= 0; i--)); do stop_pid "${pids[i]}"; done
   if [ "$zk_started" = 1 ]; then bash "$root/scripts/zk.sh" stop "$work/zk" || true; fi
