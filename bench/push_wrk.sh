@@ -13,7 +13,7 @@ bash "$root/scripts/setup.sh" bench
 work=$(mktemp -d /tmp/agent-push-bench-XXXXXX)
 
 # The local run (agent, ZooKeeper and receiver) in a session of its own, stopped by its PID.
-AGENT_HTTP_PORT=$port AGENT_SINK_ARGS=--counts-only \
+AGENT_HTTP_PORT=$port AGENT_SINK_ARGS=--counts-only AGENT_RUN_WATCH=0 \
   setsid bash "$root/scripts/run.sh" >"$work/run.log" 2>&1 &
 run=$!
 trap 'kill -INT -- -"$run" 2>/dev/null || true; wait "$run" 2>/dev/null || true' EXIT

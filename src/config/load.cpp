@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "common/install_paths.h"
 #include "config/config.h"
 #include "config/read_file.h"
 #include "config/store_internal.h"
@@ -17,8 +18,11 @@ void LoadConfig(const std::string& path, bool print) {
   }
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
-    log::Fatalln("[ERROR][config][LoadConfig] config file:", path,
+    log::Println("[ERROR][config][LoadConfig] config file:", path,
                  "is not existent. maybe you need `mv cfg.example.json cfg.json`");
+    log::Println("[INFO][config][LoadConfig] an example configuration is", kExampleConfig,
+                 "(packaging/cfg.example.json in the source tree)");
+    log::ExitAfterFatal();
   }
   setConfigFile(path);
 

@@ -14,6 +14,7 @@
 #include "log/log.h"
 #include "main/agent.h"
 #include "main/lifecycle.h"
+#include "main/notify.h"
 #include "main/options.h"
 #include "main/push.h"
 #include "main/signals.h"
@@ -106,10 +107,12 @@ int main(int argc, char** argv) {
   if (agent.Start()) {
     std::cout << "[main] start agent success" << std::endl;
     log::INFO("[main] start agent success");
+    main::NotifyReady();
     main::catchFatalInfo(config::Get()->log.logdir);
   }
 
   main::stop(lifetime.get_token(), signals);
+  main::NotifyStopping();
   // The tasks end newest first; then what is still queued or batched goes to the spool.
   agent.Stop(std::chrono::milliseconds(1500), std::chrono::milliseconds(2000));
   log::Printf("[main] stopping agent ok");

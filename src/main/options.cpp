@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "common/install_paths.h"
+
 #include <functional>
 #include <optional>
 
@@ -167,6 +169,13 @@ std::string Usage(const std::string& program, const std::string& defaultConfig) 
       out += fmt::format("  -{}\t{}\n", spec.name, spec.help);
     }
   }
+  out += fmt::format(
+      "\nThe host monitoring agent: it samples this host and sends the values to the transfer\n"
+      "servers it finds through ZooKeeper, spooling what it cannot deliver.\n"
+      "Configuration: -c, else {} (etc/cfg.json under the parent of the\n"
+      "executable's directory); an example is {}.\n"
+      "Manual: man agent. Operations, metrics and configuration keys: {}/.\n",
+      defaultConfig, kExampleConfig, kDocDir);
   return out;
 }
 

@@ -29,7 +29,8 @@ struct ParseResult {
 // Parses argv[1..]; `defaultConfig` is the default of -c.
 ParseResult ParseOptions(const std::vector<std::string>& args, const std::string& defaultConfig);
 
-// The usage summary: every option with its help text and default.
+// The usage summary: every option with its help text and default, then what the agent is, where
+// its configuration is looked for and where its manual and documents are.
 std::string Usage(const std::string& program, const std::string& defaultConfig);
 
 // Directory part of a path: the cleaned path without its last element; "." for a bare name or ".".

@@ -40,9 +40,15 @@ TEST_F(LoadConfigTest, EmptyPathEndsTheProcess) {
 
 TEST_F(LoadConfigTest, MissingFileEndsTheProcess) {
   std::string file = path("cfg.json");
+  // The fatal line, then where the example configuration is.
+  std::string fatal =
+      consoleLine("\\[ERROR\\]\\[config\\]\\[LoadConfig\\] config file: " + file +
+                  " is not existent. maybe you need `mv cfg.example.json cfg.json`");
+  std::string example = consoleLine(
+      "\\[INFO\\]\\[config\\]\\[LoadConfig\\] an example configuration is "
+      "/usr/share/doc/agent/cfg.example.json \\(packaging/cfg.example.json in the source tree\\)");
   EXPECT_EXIT(LoadConfig(file, false), ::testing::ExitedWithCode(1),
-              consoleLine("\\[ERROR\\]\\[config\\]\\[LoadConfig\\] config file: " + file +
-                          " is not existent. maybe you need `mv cfg.example.json cfg.json`"));
+              fatal.substr(0, fatal.size() - 1) + example.substr(1));
 }
 
 TEST_F(LoadConfigTest, UnreadableFileEndsTheProcessWithTheReadLine) {

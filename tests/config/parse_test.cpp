@@ -22,7 +22,7 @@ TEST(ParseConfig, ExampleFileFillsEverySection) {
   EXPECT_EQ(c.transfer.ns, "/orvex3/transfer");
   EXPECT_TRUE(c.transfer.enabled);
   EXPECT_EQ(c.interval.agent, 60);
-  EXPECT_EQ(c.log.logdir, "log");
+  EXPECT_EQ(c.log.logdir, "/var/log/agent");
   EXPECT_EQ(c.log.logretention, 604800);
   EXPECT_EQ(c.limit.cpu, 0.5);
   EXPECT_EQ(c.limit.memory, 512);
@@ -34,7 +34,7 @@ TEST(ParseConfig, ExampleFileFillsEverySection) {
   EXPECT_TRUE(c.collector.diskstats.deviceName.blacklist->empty());
   EXPECT_FALSE(c.http.enabled);
   EXPECT_EQ(c.package.queuelen, 100000);
-  EXPECT_EQ(c.resend.datadirgray, "data/spool_gray");
+  EXPECT_EQ(c.resend.datadirgray, "/var/lib/agent/spool_gray");
 }
 
 TEST(ParseConfig, KeysMatchInAnyCaseAndTheLastRepeatWins) {

@@ -76,6 +76,10 @@ TEST(AgentBinaryTest, MissingConfigurationIsFatal) {
                        " is not existent. maybe you need `mv cfg.example.json cfg.json`"),
             std::string::npos)
       << r.err;
+  // The line before it names the example an operator can copy.
+  EXPECT_NE(r.err.find("an example configuration is /usr/share/doc/agent/cfg.example.json"),
+            std::string::npos)
+      << r.err;
 }
 
 TEST(AgentBinaryTest, FractionalQueueLengthIsAParseError) {

@@ -67,7 +67,9 @@ TEST(ParseOptionsTest, UsageNamesEveryOptionWithHelpAndDefault) {
   std::string usage = Usage("agent", "/opt/agent/etc/cfg.json");
   for (const char* text : {"-c string", "configuration file, json format",
                            "(default \"/opt/agent/etc/cfg.json\")", "-v", "show version", "-u",
-                           "upload data", "-d string", "post data", "-test"}) {
+                           "upload data", "-d string", "post data", "-test",
+                           "host monitoring agent", "/usr/share/doc/agent/cfg.example.json",
+                           "man agent", "/usr/share/doc/agent/"}) {
     EXPECT_NE(usage.find(text), std::string::npos) << text;
   }
 }
