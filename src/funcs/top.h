@@ -1,4 +1,5 @@
 // The top-processes collector: the five busiest processes as `top` ranks them (toolkits/sys/top.h).
+// Called as funcs::Top: the runner argument makes sys::Top a candidate too.
 #pragma once
 
 #include "funcs/mappers.h"

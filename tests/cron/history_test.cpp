@@ -114,12 +114,14 @@ TEST(HistoryTasks, HostSamplersFillTheGivenHistories) {
   const auto t0 = clock.Monotonic();
   common::TaskList list;
   StartAll(list, std::move(named));
-  ASSERT_TRUE(clock.AwaitSleepers(2));  // both have sampled once
+  // All have sampled once (the process sampler is measuring the agent until 1 s).
+  ASSERT_TRUE(clock.AwaitSleepers(4));
   EXPECT_FALSE(histories.cpu.Prepared());
   clock.Advance(1s);
-  // Both have woken (no sleeper is left at 1 s) and sampled again (two sleepers at 2 s).
+  // All have woken (no sleeper is left at 1 s), and history and sample-net have sampled again
+  // (sleepers at 2 s), the process sampler is in its pause.
   ASSERT_TRUE(testlib::WaitFor([&] { return clock.NextDeadline() == t0 + 2s; }, 10000ms));
-  ASSERT_TRUE(clock.AwaitSleepers(2));
+  ASSERT_TRUE(clock.AwaitSleepers(4));
   EXPECT_TRUE(histories.cpu.Prepared());
   // The process sampler measured the agent over that second.
   ASSERT_TRUE(testlib::WaitFor(
