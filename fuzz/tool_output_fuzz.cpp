@@ -15,13 +15,13 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   agent::sys::ParseTopLines(text);
-  agent::sys::Top([text](const std::string& cmd) {
+  static_cast<void>(agent::sys::Top([text](const std::string& cmd) {
     agent::sys::ShellRun run;
     run.output = cmd == agent::sys::kTopCommand ? std::string(text)
                  : cmd.starts_with("ls ")       ? "3\n"
                                                 : "name\n";
     return run;
-  });
+  }));
   agent::sys::ParsePsAuxPids(text, "nginx");
   agent::sys::ParsePsAuxPids(text, "");
   agent::sys::ParseCmdline(text);
