@@ -16,6 +16,7 @@
 #include "collector_values.h"
 #include "fixture_root.h"
 #include "funcs/gauges.h"
+#include "funcs/histories.h"
 #include "funcs/port.h"
 #include "funcs/process_cpu.h"
 #include "testlib/closed_port.h"
@@ -426,6 +427,35 @@ TEST(ProcessCpu, CommonSamplerMeasuresWatchedProcesses) {
   watch.Publish({{Watched("", kProcessTypeCmd)}, {}});
   EXPECT_TRUE(RunCommonSampler(clock, untouched, watch, false));
   EXPECT_FALSE(untouched.Find(static_cast<int32_t>(getpid())).has_value());
+}
+
+// Group 1 of the table, as the collection task runs it, over the lists in the histories.
+std::vector<std::string> PortGroupMetrics(const Histories& histories) {
+  std::vector<std::string> metrics;
+  for (const FuncsAndInterval& group : MakeMappers(config::GlobalConfig{}, histories)) {
+    if (group.Name != "port") continue;
+    for (const Collector& c : group.Fs) {
+      const CollectorResult values = c.run();
+      EXPECT_TRUE(values.has_value()) << c.name;
+      for (const MetricValue& v : values.value_or(MetricValues{})) metrics.push_back(v.metric());
+    }
+  }
+  return metrics;
+}
+
+TEST(PortGroup, WatchesWhatTheListsHold) {
+  Histories histories;
+  const std::vector<std::string> states = {
+      "sys.host.process.count.status.r", "sys.host.process.count.status.d",
+      "sys.host.process.count.status.s", "sys.host.process.count.status.z"};
+  EXPECT_EQ(PortGroupMetrics(histories), states);
+
+  const Listener listener;
+  histories.watch.Publish(
+      {{Watched(fmt::format("absent-{}", getpid()), kProcessTypeCmd)}, {listener.port()}});
+  std::vector<std::string> want = {"sys.host.port.alive", "sys.host.process.alive"};
+  want.insert(want.end(), states.begin(), states.end());
+  EXPECT_EQ(PortGroupMetrics(histories), want);
 }
 
 }  // namespace
