@@ -6,6 +6,7 @@
 #include "funcs/cpu.h"
 #include "funcs/diskio.h"
 #include "funcs/net.h"
+#include "funcs/process_cpu.h"
 
 namespace agent::cron {
 namespace {
@@ -29,7 +30,7 @@ void runEverySecond(std::stop_token token, const common::Clock& clock,
 // A sampler task: samples at once and then after each pause.
 void runSampler(std::stop_token token, const common::Clock& clock, const SamplerTask& task) {
   do {
-    task.run();
+    task.run(token);
   } while (clock.SleepFor(token, task.pause()));
 }
 
@@ -50,13 +51,23 @@ std::vector<Sampler> EverySecondSamplers(const common::Clock& clock, funcs::Hist
 std::vector<SamplerTask> SamplerTasks(const common::Clock& clock, funcs::Histories& histories) {
   return {
       {"sample-net",
-       [&clock, &histories] {
+       [&clock, &histories](std::stop_token) {
          static_cast<void>(funcs::UpdateIfStats(
              histories.net,
              config::Get()->collector.ifaceprefix.value_or(std::vector<std::string>{}),
              clock.Now()));
        },
        NetSamplerPause},
+      {"sample-proc",
+       [&clock, &histories](std::stop_token token) {
+         funcs::UpdateProcessStat(clock, token, histories.processCpu);
+       },
+       ProcessSamplerPause},
+      {"sample-commproc",
+       [&clock, &histories](std::stop_token token) {
+         funcs::UpdateCommonProcessStat(clock, token, histories.processCpu, histories.watch);
+       },
+       CommonProcessSamplerPause},
   };
 }
 

@@ -8,7 +8,8 @@
 //  - SamplerTasks(): each in a task of its own, named for it, that samples first and then sleeps
 //    for its pause (interface, process, common-process samplers); the pauses are the functions
 //    below:
-//      {"sample-net", [...] { static_cast<void>(funcs::UpdateIfStats(histories.net, ...)); },
+//      {"sample-net",
+//       [...](std::stop_token) { static_cast<void>(funcs::UpdateIfStats(histories.net, ...)); },
 //       NetSamplerPause},
 //  - FollowerTasks(): long-running followers (kernel log), each a named task running until its
 //    stop token is stopped.
@@ -33,7 +34,8 @@ struct Sampler {
 
 struct SamplerTask {
   std::string name;  // the task's (thread's) name, at most 15 characters, e.g. "sample-net"
-  std::function<void()> run;
+  // One round; a round that waits itself (the process samplers) ends early on the task's token.
+  std::function<void(std::stop_token)> run;
   std::function<std::chrono::seconds()> pause;  // read after each run
 };
 

@@ -13,7 +13,7 @@ namespace {
 
 void sampleOnce(const std::vector<Sampler>& everySecond, const std::vector<SamplerTask>& tasks) {
   for (const Sampler& s : everySecond) s.run();
-  for (const SamplerTask& t : tasks) t.run();
+  for (const SamplerTask& t : tasks) t.run(std::stop_token());
 }
 
 // Writes the values as spool record lines; a value without a JSON form is reported on stderr.

@@ -9,6 +9,8 @@
 #include "funcs/cpu.h"
 #include "funcs/diskio.h"
 #include "funcs/net.h"
+#include "funcs/process_cpu.h"
+#include "funcs/watch_lists.h"
 
 namespace agent::funcs {
 
@@ -16,6 +18,10 @@ struct Histories {
   CpuStatHistory cpu;     // /proc/stat, sampled every second
   DiskStatsHistory disk;  // /proc/diskstats, sampled every second
   IfStatsHistory net;     // /proc/net/dev, sampled every interval.net seconds
+  // Watched processes and agent: CPU percent by pid, written by the process samplers.
+  ProcessCpuMap processCpu;
+  // The processes and ports watched by the first group and the common-process sampler.
+  WatchLists watch;
 };
 
 }  // namespace agent::funcs

@@ -2,6 +2,8 @@
 
 #include "funcs/histories.h"
 
+#include "common/clock.h"
+
 // Collector headers (one line per collector family).
 #include "funcs/cpu.h"
 #include "funcs/df.h"
@@ -10,14 +12,42 @@
 #include "funcs/mem.h"
 #include "funcs/net.h"
 #include "funcs/openfile.h"
+#include "funcs/port.h"
+#include "funcs/process.h"
 #include "funcs/process_count.h"
 #include "funcs/sockstat.h"
+#include "funcs/top.h"
+#include "toolkits/sys/top.h"
 
 namespace agent::funcs {
 
 std::string GetFunctionName(const Collector& collector) { return "agent/funcs." + collector.name; }
 
 int64_t GroupInterval(int64_t configured) { return configured < 1 ? 60 : configured; }
+
+namespace {
+
+// Group 1: ports, watched processes (with their history records, kept by the group), states.
+std::vector<Collector> PortGroup(const Histories& histories) {
+  const WatchLists* watch = &histories.watch;
+  const ProcessCpuMap* cpu = &histories.processCpu;
+  auto records = std::make_shared<ProcessDataMap>();
+  return {
+      {"PortMetrics",
+       [watch] {
+         return CollectorResult(
+             PortMetrics(watch->Get()->Ports, sys::ShellWithTimeout(kPortTimeout)));
+       }},
+      {"ProcessMetricsSafe",
+       [watch, cpu, records] {
+         return CollectorResult(ProcessMetricsSafe(*records, watch->Get()->MonitorProcesses, *cpu,
+                                                   common::RealClock().UnixSeconds()));
+       }},
+      {"ProcessStatus", [] { return CollectorResult(ProcessStatus()); }},
+  };
+}
+
+}  // namespace
 
 std::vector<FuncsAndInterval> MakeMappers(const config::GlobalConfig& cfg,
                                           const Histories& histories) {
@@ -37,7 +67,6 @@ std::vector<FuncsAndInterval> MakeMappers(const config::GlobalConfig& cfg,
   //   1 port     PortMetrics, ProcessMetricsSafe, ProcessStatus   interval.transfer
   //   2 diskio   IOStatsMetrics                                   interval.diskio
   //   3 top      Top, SocketStatSummaryMetrics                    interval.transfer
-  //              ("socket" while SocketStatSummaryMetrics is its first collector)
   //   4 load     LoadAvgMetrics                                   interval.load
   //   5 mem      MemMetrics                                       interval.mem
   //   6 cpu      CpuMetrics                                       interval.cpu
@@ -50,12 +79,15 @@ std::vector<FuncsAndInterval> MakeMappers(const config::GlobalConfig& cfg,
   //  13 filled   FilledDataMetrics                                interval.transfer
   //  14 kernlog  KernelLog                                        interval.transfer
   //  15 files    OpenFileNum                                      interval.transfer
+  add("port", interval.transfer, PortGroup(histories));
   add("diskio", interval.diskio,
       {{"IOStatsMetrics", [history = &histories.disk] {
           return CollectorResult(
               IOStatsMetrics(*history, config::Get()->collector.diskstats.deviceName));
         }}});
-  add("socket", interval.transfer, {COLLECTOR(SocketStatSummaryMetrics)});
+  add("top", interval.transfer,
+      {{"Top", [] { return CollectorResult(funcs::Top(sys::ShellWithTimeout(sys::kTopTimeout))); }},
+       COLLECTOR(SocketStatSummaryMetrics)});
   add("load", interval.load, {COLLECTOR(LoadAvgMetrics)});
   add("mem", interval.mem, {COLLECTOR(MemMetrics)});
   add("cpu", interval.cpu,

@@ -10,6 +10,7 @@
 #include "cron/collect.h"
 #include "cron/heartbeat.h"
 #include "cron/history.h"
+#include "cron/watch_lists.h"
 #include "funcs/gauges.h"
 #include "funcs/mappers.h"
 #include "grpc/pool.h"
@@ -89,6 +90,10 @@ bool Agent::Start() {
   common::SetStartTime(clock_.UnixSeconds());
   startAll(tasks_,
            {cron::ReportVersionTask(clock_, hbsPool_), cron::HeartbeatTask(clock_, hbsPool_)});
+  // The agent's own watch lists come from the heartbeat server only when heartbeat is enabled.
+  if (cfg->heartbeat.enabled) {
+    startAll(tasks_, {cron::WatchListTask(clock_, hbsPool_, histories_.watch)});
+  }
   startAll(tasks_, {cron::CleanLogTask(clock_)});
   // The local API: both listeners are bound here; a failure ends the process.
   http_ = http::StartHttp(http::Sources{histories_, transferPool_, hbsPool_, upstream_}, *config::Get());

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
 #include <mutex>
 
@@ -62,7 +64,7 @@ TEST(HistoryTasks, SamplersRunAtOnceThenAtTheirPace) {
   std::vector<Sampler> everySecond = {
       {"cpu", [&] { ++cpu; std::lock_guard l(orderMu); order.push_back(1); }},
       {"disk", [&] { ++disk; std::lock_guard l(orderMu); order.push_back(2); }}};
-  std::vector<SamplerTask> tasks = {{"sample-net", [&] { ++net; }, [] { return 5s; }}};
+  std::vector<SamplerTask> tasks = {{"sample-net", [&](std::stop_token) { ++net; }, [] { return 5s; }}};
   std::vector<common::NamedTask> followers = {{"follow", [&](std::stop_token stop) {
                                                  clock.SleepUntil(stop, clock.Monotonic() + 24h);
                                                  ++followerStops;
@@ -106,18 +108,25 @@ TEST(HistoryTasks, HostSamplersFillTheGivenHistories) {
   funcs::Histories histories;
   std::vector<common::NamedTask> named =
       HistoryTasks(clock, histories, sys::KernelRelease().value_or(""));
-  EXPECT_EQ(Names(named), (std::vector<std::string>{"history", "sample-net"}));
+  EXPECT_EQ(Names(named), (std::vector<std::string>{"history", "sample-net", "sample-proc",
+                                                    "sample-commproc"}));
 
   const auto t0 = clock.Monotonic();
   common::TaskList list;
   StartAll(list, std::move(named));
-  ASSERT_TRUE(clock.AwaitSleepers(2));  // both have sampled once
+  // All have sampled once (the process sampler is measuring the agent until 1 s).
+  ASSERT_TRUE(clock.AwaitSleepers(4));
   EXPECT_FALSE(histories.cpu.Prepared());
   clock.Advance(1s);
-  // Both have woken (no sleeper is left at 1 s) and sampled again (two sleepers at 2 s).
+  // All have woken (no sleeper is left at 1 s), and history and sample-net have sampled again
+  // (sleepers at 2 s), the process sampler is in its pause.
   ASSERT_TRUE(testlib::WaitFor([&] { return clock.NextDeadline() == t0 + 2s; }, 10000ms));
-  ASSERT_TRUE(clock.AwaitSleepers(2));
+  ASSERT_TRUE(clock.AwaitSleepers(4));
   EXPECT_TRUE(histories.cpu.Prepared());
+  // The process sampler measured the agent over that second.
+  ASSERT_TRUE(testlib::WaitFor(
+      [&] { return histories.processCpu.Find(static_cast<int32_t>(getpid())).has_value(); },
+      10000ms));
   EXPECT_TRUE(list.StopAll(5000ms));
 
   const auto second = clock.Now();

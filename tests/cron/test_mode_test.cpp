@@ -28,11 +28,14 @@ TEST(RunTestMode, PrintsEveryValueAsOneRecordLine) {
     return RunTestMode(out, clock, sys::KernelRelease().value_or(""), std::chrono::seconds(1));
   });
   // The first samples are taken; the host's CPU counters move on for a few ticks before the
-  // clock reaches the second ones.
+  // clock reaches the second ones. The process sampler measures the agent over one second of the
+  // clock in each round, so the clock is moved on until the run ends.
   EXPECT_TRUE(clock.AwaitSleepers(1));
   EXPECT_EQ(clock.NextDeadline(), clock.Monotonic() + std::chrono::seconds(1));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  clock.Advance(std::chrono::seconds(1));
+  while (status.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
+    if (clock.AwaitSleepers(1, std::chrono::milliseconds(20))) clock.Advance(std::chrono::seconds(1));
+  }
   ASSERT_EQ(status.get(), 0);
   const int64_t stamp = clock.UnixSeconds();
 

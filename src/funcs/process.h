@@ -1,0 +1,90 @@
+// The watched-process collector and the process state counts.
+//
+// ProcessMetricsSafe reports, for each watched process, whether it runs and, per running
+// instance, its descriptors, age, CPU, memory share and resident memory. The tag of these values
+// names the instance's pid until a name has seen more than kNewPidThreshold new pids since its
+// record was made or last recovered; then the record sleeps and the values carry pid -1 (for 180
+// seconds after the last sleep mark, also after recovery), so that a restarting process does not
+// create a new series per restart. The gauges always carry the real pid.
+//
+// The history records live in a ProcessDataMap that the caller owns (one per collector, kept
+// between collections; only the collector touches it, from its group's task).
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/ttl_cache.h"
+#include "funcs/mappers.h"
+#include "funcs/process_cpu.h"
+#include "funcs/watch_lists.h"
+
+namespace agent::funcs {
+
+// More new pids than this since creation or recovery put a record to sleep.
+inline constexpr int kNewPidThreshold = 5;
+// Seconds after the last sleep mark during which the tags carry pid -1.
+inline constexpr int64_t kSleepTagSeconds = 180;
+
+// "cmd" for 1, "arg" for 2, "" for any other type.
+std::string ProcessTypeName(int32_t type);
+
+// The history of one watched name.
+struct ProcHistoryWithName {
+  ProcHistoryWithName(std::string name, int32_t type);
+
+  std::string Name;
+  int32_t Type = 0;
+  std::string Tag;  // the tag the next values carry
+  // Pids seen for this name: each expires 1 hour after it was last seen, purged every 2 hours.
+  common::TtlCache<int32_t, bool> ThreadsMap{3600, 7200};
+  int64_t sleepTime = 0;  // Unix seconds of the last sleep mark; 0 when never
+  int newThreadNum = 0;   // pids seen for the first time since creation or the last recovery
+  bool status = true;     // true: tags carry the real pid; false: sleeping
+  bool newCreate = true;  // true until the second collection that uses the record
+
+  // Updates the record for one matching pid at `now`; counts the pid into `stable` when the
+  // record sleeps and had seen the pid before.
+  void setProcRecord(int& stable, int32_t pid, int64_t now);
+};
+
+// Records by watched name: 8 hours after the last store, purged every 24 hours.
+class ProcessDataMap : public common::TtlCache<std::string, std::shared_ptr<ProcHistoryWithName>> {
+ public:
+  ProcessDataMap() : TtlCache(8 * 3600, 24 * 3600) {}
+};
+
+// The stored record of `process` (its sleep mark renewed at `now` when it has seen more than
+// kNewPidThreshold new pids), or a new one that is not stored yet.
+std::shared_ptr<ProcHistoryWithName> getProcRecordByName(ProcessDataMap& records,
+                                                         const orvex3::MonitorProcess& process,
+                                                         int64_t now);
+
+// Whether a command line (its arguments) matches a watched entry. A single argument holding
+// spaces (a rewritten title) counts as its space-separated parts. Type 1: the last path component
+// of the first argument equals the name. Type 2: the name occurs in the arguments after the first,
+// joined with single spaces. An empty command line never matches.
+bool MatchesWatched(const orvex3::MonitorProcess& process, std::vector<std::string> cmdline);
+
+// The pids among `pids` (in that order) whose command line under `root` matches `process`. A
+// process that ended after it was listed is passed over; any other read failure fails the whole
+// match.
+common::Result<std::vector<int32_t>> getInfoByProcName(const orvex3::MonitorProcess& process,
+                                                       const std::vector<int32_t>& pids,
+                                                       const std::filesystem::path& root);
+
+// The watched-process collector over `watched` at `now` (Unix seconds), reading <root>/proc and
+// the CPU table; sets the process gauges.
+MetricValues ProcessMetricsSafe(ProcessDataMap& records,
+                                const std::vector<orvex3::MonitorProcess>& watched,
+                                const ProcessCpuMap& cpu, int64_t now,
+                                const std::filesystem::path& root = "/");
+
+// The counts of the host's processes in the states R, D, S and Z (children of pid 2, the kernel
+// threads, left out), without tags; empty when <root>/proc cannot be listed.
+MetricValues ProcessStatus(const std::filesystem::path& root = "/");
+
+}  // namespace agent::funcs

@@ -1,0 +1,33 @@
+#include "funcs/top.h"
+
+#include <fmt/format.h>
+
+#include "funcs/gauges.h"
+#include "funcs/metric_value.h"
+#include "log/log.h"
+#include "toolkits/sys/top.h"
+
+namespace agent::funcs {
+
+MetricValues Top(const sys::ShellRunner& run) {
+  const common::Result<std::vector<sys::TopUsage>> usages = sys::Top(run);
+  if (!usages.ok()) {
+    log::ERROR("[funcs][Top] get top5 info failed:", usages.message());
+    return {};
+  }
+  HostGauges& gauges = Gauges();
+  MetricValues values;
+  for (const sys::TopUsage& u : *usages) {
+    const std::string tag = fmt::format("pid={},process={},user={}", u.Pid, u.Process, u.User);
+    const metrics::GaugeVec::LabelValues labels{u.Process, std::to_string(u.Pid)};
+    values.push_back(NewMetricValue("sys.host.topprocess.cpu.usage", u.Cpu, kGaugeType, {tag}));
+    values.push_back(NewMetricValue("sys.host.topprocess.memory.usage", u.Mem, kGaugeType, {tag}));
+    values.push_back(NewMetricValue("sys.host.topprocess.open.file", u.File, kGaugeType, {tag}));
+    gauges.topProcessCpu->Set(labels, u.Cpu);
+    gauges.topProcessMemory->Set(labels, u.Mem);
+    gauges.topProcessOpenFileNum->Set(labels, u.File);
+  }
+  return values;
+}
+
+}  // namespace agent::funcs

@@ -1,0 +1,15 @@
+// The top-processes collector: the five busiest processes as `top` ranks them (toolkits/sys/top.h).
+// Called as funcs::Top: the runner argument makes sys::Top a candidate too.
+#pragma once
+
+#include "funcs/mappers.h"
+#include "toolkits/sys/shell.h"
+
+namespace agent::funcs {
+
+// Per entry, tagged "pid=<pid>,process=<name>,user=<user>": "sys.host.topprocess.cpu.usage",
+// "sys.host.topprocess.memory.usage", "sys.host.topprocess.open.file"; sets the three top
+// gauges. A failed `top` run is logged and gives an empty list.
+MetricValues Top(const sys::ShellRunner& run);
+
+}  // namespace agent::funcs

@@ -1,0 +1,18 @@
+#include "toolkits/sys/shell.h"
+
+#include "common/random.h"
+#include "plugins/cmd.h"
+
+namespace agent::sys {
+
+ShellRun RunShell(const std::string& cmd, std::chrono::milliseconds timeout) {
+  plugins::ChildProcess child = plugins::StartChild({"sh", "-c", cmd}, true);
+  plugins::RunResult run = plugins::CmdRunWithTimeout(child, timeout, common::RandIntn(1000));
+  return {std::move(run.status), run.timedOut, std::move(child.output)};
+}
+
+ShellRunner ShellWithTimeout(std::chrono::milliseconds timeout) {
+  return [timeout](const std::string& cmd) { return RunShell(cmd, timeout); };
+}
+
+}  // namespace agent::sys
