@@ -3,9 +3,12 @@
 #include "funcs/histories.h"
 
 // Collector headers (one line per collector family).
+#include "funcs/agent_self.h"
+#include "funcs/check_addr.h"
 #include "funcs/cpu.h"
 #include "funcs/df.h"
 #include "funcs/diskio.h"
+#include "funcs/filled_data.h"
 #include "funcs/load.h"
 #include "funcs/mem.h"
 #include "funcs/net.h"
@@ -68,7 +71,12 @@ std::vector<FuncsAndInterval> MakeMappers(const config::GlobalConfig& cfg,
       {{"DfMetrics", [statfs = NewDiskStatfs()] {
           return CollectorResult(DfMetrics(config::Get()->collector.filesys, statfs));
         }}});
+  add("agent", interval.agent,
+      {{"AgentMetrics", [] { return CollectorResult(AgentMetrics(HostAgentSources())); }}});
   add("procnum", interval.transfer, {COLLECTOR(ProcessPercent)});
+  add("addr", interval.transfer, {COLLECTOR(AgentAddrResolution)});
+  add("retry", interval.transfer, {COLLECTOR(AgentRetry)});
+  add("filled", interval.transfer, {COLLECTOR(FilledDataMetrics)});
   add("files", interval.transfer, {COLLECTOR(OpenFileNum)});
 
   return groups;
