@@ -9,6 +9,7 @@
 #include "funcs/df.h"
 #include "funcs/diskio.h"
 #include "funcs/filled_data.h"
+#include "funcs/kernel_log.h"
 #include "funcs/load.h"
 #include "funcs/mem.h"
 #include "funcs/net.h"
@@ -23,7 +24,7 @@ std::string GetFunctionName(const Collector& collector) { return "agent/funcs." 
 int64_t GroupInterval(int64_t configured) { return configured < 1 ? 60 : configured; }
 
 std::vector<FuncsAndInterval> MakeMappers(const config::GlobalConfig& cfg,
-                                          const Histories& histories) {
+                                          Histories& histories) {
   struct {
     int64_t transfer, cpu, net, mem, load, diskio, agent;
   } const interval{GroupInterval(cfg.transfer.interval), GroupInterval(cfg.interval.cpu),
@@ -77,6 +78,8 @@ std::vector<FuncsAndInterval> MakeMappers(const config::GlobalConfig& cfg,
   add("addr", interval.transfer, {COLLECTOR(AgentAddrResolution)});
   add("retry", interval.transfer, {COLLECTOR(AgentRetry)});
   add("filled", interval.transfer, {COLLECTOR(FilledDataMetrics)});
+  add("kernlog", interval.transfer,
+      {{"KernelLog", [alarm = &histories.klog] { return CollectorResult(KernelLog(*alarm)); }}});
   add("files", interval.transfer, {COLLECTOR(OpenFileNum)});
 
   return groups;

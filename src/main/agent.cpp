@@ -10,6 +10,7 @@
 #include "cron/collect.h"
 #include "cron/heartbeat.h"
 #include "cron/history.h"
+#include "cron/klog_rules.h"
 #include "funcs/gauges.h"
 #include "funcs/mappers.h"
 #include "grpc/pool.h"
@@ -89,6 +90,7 @@ bool Agent::Start() {
   common::SetStartTime(clock_.UnixSeconds());
   startAll(tasks_,
            {cron::ReportVersionTask(clock_, hbsPool_), cron::HeartbeatTask(clock_, hbsPool_)});
+  if (auto rules = cron::KlogRulesTask(clock_, hbsPool_)) startAll(tasks_, {std::move(*rules)});
   startAll(tasks_, {cron::CleanLogTask(clock_)});
   // The local API: both listeners are bound here; a failure ends the process.
   http_ = http::StartHttp(http::Sources{histories_, transferPool_, hbsPool_, upstream_}, *config::Get());
