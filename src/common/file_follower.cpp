@@ -170,17 +170,18 @@ Status FileFollower::Follow(std::stop_token token, const LineHandler& onLine,
     }
     if (file.fd) {
       if (!drain()) break;
+      // Renamed or removed: the writer may still append to the old file until it reopens the
+      // path, so the old file is followed until a new one is there.
       struct stat now {};
-      const bool replaced = ::stat(path_.c_str(), &now) != 0 || now.st_ino != file.ino ||
-                            now.st_dev != file.dev;
-      if (replaced) {
-        // Rotated away: what was appended before the rotation first, then the new file.
+      const bool exists = ::stat(path_.c_str(), &now) == 0;
+      if (exists && (now.st_ino != file.ino || now.st_dev != file.dev)) {
+        // Rotated: what was appended to the old file first, then the new file.
         if (!drain()) break;
         lines.Finish(onLine);
         closeFile();
         continue;
       }
-      if (now.st_size < file.offset) {  // truncated in place: read it again from the start
+      if (exists && now.st_size < file.offset) {  // truncated in place: read it again from the start
         ::lseek(file.fd.get(), 0, SEEK_SET);
         file.offset = 0;
         lines.Reset();

@@ -5,9 +5,12 @@
 //    line longer than `maxLineBytes` is dropped whole (the rest up to its line end is skipped).
 //  - Changes are noticed through inotify on the file and on its directory (no periodic reads,
 //    except once a second while the directory does not exist or a watch could not be set).
-//  - Rotation: when the path is renamed or removed and a file appears under it again, the old
-//    file is read to its end first and the new one from its beginning. A file truncated in place
-//    (copy-and-truncate rotation) is read again from its beginning.
+//  - Rotation: when the path is renamed or removed, the old file is still followed (its writer
+//    may append until it reopens the path); once a new file appears under the path, the old one
+//    is read to its end and the new one from its beginning. A file truncated in place
+//    (copy-and-truncate rotation) is read again from its beginning, provided the follower looks
+//    while it is still shorter than the part already read (as with any reader that keeps an
+//    offset, lines that outgrow the old size before that are missed).
 //  - A missing file (or directory) is waited for; `onWaiting` is called once each time the
 //    follower starts waiting for the path to appear.
 //  - Follow returns as soon as `token` is stopped (between two reads of at most 64 KiB).

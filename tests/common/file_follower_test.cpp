@@ -101,19 +101,24 @@ TEST(FileFollower, RotationByRenameAndByTruncation) {
   ASSERT_TRUE(f.AwaitLines(4));
   EXPECT_EQ(f.lines(), (Lines{"a1", "a2", "a3 unfinished", "b1"}));
 
-  // Copy-and-truncate: the same file read again from its beginning.
+  // Copy-and-truncate: the same file read again from its beginning (the new content is shorter
+  // than what had been read, so the truncation shows however late the follower looks).
   std::filesystem::resize_file(path, 0);
-  ASSERT_TRUE(testlib::WaitFor([&] { return f.lines().size() == 4; }, std::chrono::seconds(1)));
-  append(path, "c1\n");
+  append(path, "c\n");
   ASSERT_TRUE(f.AwaitLines(5));
-  EXPECT_EQ(f.lines().back(), "c1");
+  EXPECT_EQ(f.lines().back(), "c");
 
-  // Removed and created again.
-  std::filesystem::remove(path);
-  ASSERT_TRUE(f.AwaitWaits(1));
+  // Removed, written once more through the old descriptor, and created again.
+  {
+    std::ofstream old(path, std::ios::app);
+    std::filesystem::remove(path);
+    old << "c2\n" << std::flush;
+    ASSERT_TRUE(f.AwaitLines(6));
+  }
   testlib::WriteFile(path, "d1\n");
-  ASSERT_TRUE(f.AwaitLines(6));
-  EXPECT_EQ(f.lines().back(), "d1");
+  ASSERT_TRUE(f.AwaitLines(7));
+  EXPECT_EQ(f.lines(), (Lines{"a1", "a2", "a3 unfinished", "b1", "c", "c2", "d1"}));
+  EXPECT_EQ(f.waits(), 0);  // the old file was followed all along
 }
 
 TEST(FileFollower, WaitsForAMissingFileAndDirectory) {
