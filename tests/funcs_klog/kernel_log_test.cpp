@@ -107,6 +107,26 @@ class FollowerTest : public ::testing::Test {
   std::jthread task_;
 };
 
+// Before any rule list has come the log is not read and the collector reports nothing. (Each
+// test runs in a process of its own under ctest; in a shared run a list may already be there.)
+TEST(KernelLogWithoutRules, LogNotReadAndNothingReported) {
+  if (config::KlogConfInited()) GTEST_SKIP() << "a rule list was published earlier in this process";
+  testlib::TempDir dir;
+  KernelLogFollow follow{dir / "messages", KernelRecordPath(dir.path())};
+  testlib::WriteFile(follow.klogFile, "Jan 15 10:00:00 host1 kernel: I/O error\n");
+  testlib::ManualClock clock;
+  KernelLogAlarm alarm;
+  std::jthread task([&](std::stop_token t) { CollectKernelLog(t, clock, alarm, follow); });
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(clock.AwaitSleepers(1));  // looking for the rule list every 3 seconds
+    clock.Advance(follow.rulesPoll);
+  }
+  ASSERT_TRUE(clock.AwaitSleepers(1));
+  EXPECT_FALSE(std::filesystem::exists(follow.recordFile));
+  EXPECT_TRUE(alarm.TakeItems().empty());
+  EXPECT_TRUE(KernelLog(alarm).empty());
+}
+
 TEST_F(FollowerTest, RecordInTheFutureAppendsAndRotation) {
   // Handled before a restart up to 10:00:02: older lines are ignored, that second is handled
   // again.
