@@ -118,8 +118,8 @@ Status FileFollower::Follow(std::stop_token token, const LineHandler& onLine,
     static_cast<void>(::write(wake.get(), &one, sizeof one));
   });
 
-  std::string dir = std::filesystem::path(path_).parent_path().string();
-  if (dir.empty()) dir = ".";
+  const std::filesystem::path parent = std::filesystem::path(path_).parent_path();
+  const std::string dir = parent.empty() ? std::string(".") : parent.string();
   int dirWatch = -1;
   OpenFile file;
   LineSplitter lines(maxLineBytes_);
