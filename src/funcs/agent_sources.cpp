@@ -28,8 +28,8 @@ common::Result<std::string> findUpdaterPid() {
 AgentSources HostAgentSources() {
   AgentSources sources;
   sources.agentPid = static_cast<int32_t>(::getpid());
-  // The process CPU table is filled by the process sampler; without an entry for a pid the
-  // reading fails the way the table's lookup does.
+  // No process CPU table is kept yet (it comes with the process sampler): every reading fails
+  // the way a miss of the table's lookup does, and the CPU values are 0.
   sources.cpuOf = [](int32_t) -> common::Result<double> {
     return common::Failure("[getProcessStat] GProcessCPUMap no this pid");
   };
