@@ -29,6 +29,7 @@ declare -A MAX_LEN=(
   [proc_stat_fuzz]=16384 [meminfo_fuzz]=4096 [diskstats_fuzz]=16384
   [netdev_fuzz]=8192 [mounts_fuzz]=8192 [push_body_fuzz]=8192 [self_proc_fuzz]=4096
   [tool_output_fuzz]=8192
+  [klog_line_fuzz]=1024
 )
 # Real inputs the tests already hold, per target (globs under the repository).
 declare -A FIXTURES=(
@@ -42,9 +43,10 @@ declare -A FIXTURES=(
   [push_body_fuzz]=""
   [self_proc_fuzz]=""
   [tool_output_fuzz]="tests/fixtures/top/*.txt"
+  [klog_line_fuzz]=""
 )
 ALL_TARGETS=(config_fuzz spool_record_fuzz proc_stat_fuzz meminfo_fuzz diskstats_fuzz netdev_fuzz
-             mounts_fuzz push_body_fuzz self_proc_fuzz tool_output_fuzz)
+             mounts_fuzz push_body_fuzz self_proc_fuzz tool_output_fuzz klog_line_fuzz)
 
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=("${ALL_TARGETS[@]}")

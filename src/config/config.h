@@ -108,6 +108,9 @@ struct CollectorConfig {
   StringList ifaceprefix;
   DiskStatsConfig diskstats;
   FileSysConfig filesys;
+  // The system log whose kernel lines the keyword rules are matched against; empty means
+  // kDefaultKlogFile (see KlogFile()).
+  std::string klogfile;
 };
 
 struct HttpConfig {
@@ -192,12 +195,18 @@ std::chrono::seconds TransferTimeout(const GlobalConfig& record);
 // The deadline of each call to the heartbeat servers: heartbeat.timeout, or kDefaultCallTimeout.
 std::chrono::seconds HeartbeatTimeout(const GlobalConfig& record);
 
+// The file the kernel-log follower reads when collector.klogfile is empty.
+inline constexpr const char* kDefaultKlogFile = "/var/log/messages";
+// The effective kernel-log file (collector.klogfile, or kDefaultKlogFile).
+std::string KlogFile(const GlobalConfig& record);
+
 // One kernel-log keyword rule as the heartbeat server describes it.
 struct KlogConf {
   int64_t Id = 0;
   std::string Name;
   std::string Content;
   std::string ShortName;
+  friend bool operator==(const KlogConf&, const KlogConf&) = default;
 };
 
 // Process-wide list of kernel-log rules (guarded by its own reader-writer lock) and the flag

@@ -171,6 +171,7 @@ constexpr Key kCollectorKeys[] = {
     Field<&CollectorConfig::ifaceprefix>("ifaceprefix", "empty: every interface"),
     Nested<&CollectorConfig::diskstats>("diskstats", kDiskStats),
     Nested<&CollectorConfig::filesys>("filesys", kFileSys),
+    Field<&CollectorConfig::klogfile>("klogfile", "/var/log/messages"),
 };
 
 constexpr Key kHttpKeys[] = {

@@ -13,6 +13,10 @@ std::chrono::seconds TransferTimeout(const GlobalConfig& record) {
   return callTimeout(record.transfer.timeout);
 }
 
+std::string KlogFile(const GlobalConfig& record) {
+  return record.collector.klogfile.empty() ? kDefaultKlogFile : record.collector.klogfile;
+}
+
 std::chrono::seconds HeartbeatTimeout(const GlobalConfig& record) {
   return callTimeout(record.heartbeat.timeout);
 }

@@ -5,6 +5,8 @@
 // Sampler headers (one line per sampler family).
 #include "funcs/cpu.h"
 #include "funcs/diskio.h"
+#include "funcs/kernel_log.h"
+#include "funcs/kernel_record.h"
 #include "funcs/net.h"
 #include "funcs/process_cpu.h"
 
@@ -71,8 +73,15 @@ std::vector<SamplerTask> SamplerTasks(const common::Clock& clock, funcs::Histori
   };
 }
 
-std::vector<common::NamedTask> FollowerTasks() {
+std::vector<common::NamedTask> FollowerTasks(const common::Clock& clock,
+                                             funcs::Histories& histories) {
+  const config::ConfigPtr cfg = config::Get();
+  funcs::KernelLogFollow follow{config::KlogFile(*cfg), funcs::KernelRecordPath(cfg->log.logdir)};
   return {
+      {"klog-follow",
+       [&clock, &histories, follow](std::stop_token token) {
+         funcs::CollectKernelLog(token, clock, histories.klog, follow);
+       }},
   };
 }
 
@@ -93,7 +102,7 @@ std::vector<common::NamedTask> HistoryTasks(const common::Clock& clock,
                                             funcs::Histories& histories,
                                             const std::string& kernelRelease) {
   return HistoryTasksFrom(clock, EverySecondSamplers(clock, histories, kernelRelease),
-                          SamplerTasks(clock, histories), FollowerTasks());
+                          SamplerTasks(clock, histories), FollowerTasks(clock, histories));
 }
 
 std::vector<common::NamedTask> HistoryTasksFrom(const common::Clock& clock,

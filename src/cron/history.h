@@ -44,7 +44,10 @@ struct SamplerTask {
 std::vector<Sampler> EverySecondSamplers(const common::Clock& clock, funcs::Histories& histories,
                                          const std::string& kernelRelease);
 std::vector<SamplerTask> SamplerTasks(const common::Clock& clock, funcs::Histories& histories);
-std::vector<common::NamedTask> FollowerTasks();
+// The followers: "klog-follow", the kernel-log follower over the current collector.klogfile,
+// recording in histories.klog and in the record file of the current log.logdir.
+std::vector<common::NamedTask> FollowerTasks(const common::Clock& clock,
+                                             funcs::Histories& histories);
 
 // Pauses of the sampler tasks, read from the current configuration at each call: the key, or its
 // default when the key is below 1 (interval.net -> 60, interval.agent -> 10, transfer.interval ->

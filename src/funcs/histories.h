@@ -1,4 +1,5 @@
-// The sample histories of the rate collectors, held together in one plain object.
+// The sample histories of the rate collectors, held together in one plain object, with the
+// kernel-log matches that the follower task records for its collector in the same way.
 //
 // The owner creates one Histories and keeps it for as long as any task or collector given a
 // reference to it runs: the samplers of the history tasks write it (cron/history.h), the
@@ -8,6 +9,7 @@
 
 #include "funcs/cpu.h"
 #include "funcs/diskio.h"
+#include "funcs/kernel_log.h"
 #include "funcs/net.h"
 #include "funcs/process_cpu.h"
 #include "funcs/watch_lists.h"
@@ -22,6 +24,7 @@ struct Histories {
   ProcessCpuMap processCpu;
   // The processes and ports watched by the first group and the common-process sampler.
   WatchLists watch;
+  KernelLogAlarm klog;    // kernel-log matches, appended by the follower task
 };
 
 }  // namespace agent::funcs

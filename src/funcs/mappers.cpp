@@ -5,9 +5,13 @@
 #include "common/clock.h"
 
 // Collector headers (one line per collector family).
+#include "funcs/agent_self.h"
+#include "funcs/check_addr.h"
 #include "funcs/cpu.h"
 #include "funcs/df.h"
 #include "funcs/diskio.h"
+#include "funcs/filled_data.h"
+#include "funcs/kernel_log.h"
 #include "funcs/load.h"
 #include "funcs/mem.h"
 #include "funcs/net.h"
@@ -50,7 +54,7 @@ std::vector<Collector> PortGroup(const Histories& histories) {
 }  // namespace
 
 std::vector<FuncsAndInterval> MakeMappers(const config::GlobalConfig& cfg,
-                                          const Histories& histories) {
+                                          Histories& histories) {
   struct {
     int64_t transfer, cpu, net, mem, load, diskio, agent;
   } const interval{GroupInterval(cfg.transfer.interval), GroupInterval(cfg.interval.cpu),
@@ -100,7 +104,16 @@ std::vector<FuncsAndInterval> MakeMappers(const config::GlobalConfig& cfg,
       {{"DfMetrics", [statfs = NewDiskStatfs()] {
           return CollectorResult(DfMetrics(config::Get()->collector.filesys, statfs));
         }}});
+  add("agent", interval.agent,
+      {{"AgentMetrics", [sources = HostAgentSources(histories.processCpu)] {
+          return CollectorResult(AgentMetrics(sources));
+        }}});
   add("procnum", interval.transfer, {COLLECTOR(ProcessPercent)});
+  add("addr", interval.transfer, {COLLECTOR(AgentAddrResolution)});
+  add("retry", interval.transfer, {COLLECTOR(AgentRetry)});
+  add("filled", interval.transfer, {COLLECTOR(FilledDataMetrics)});
+  add("kernlog", interval.transfer,
+      {{"KernelLog", [alarm = &histories.klog] { return CollectorResult(KernelLog(*alarm)); }}});
   add("files", interval.transfer, {COLLECTOR(OpenFileNum)});
 
   return groups;

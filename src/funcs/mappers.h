@@ -64,6 +64,6 @@ int64_t GroupInterval(int64_t configured);
 // interval keys do not reach the groups. (The start-up registers the start set of gauges with
 // RegisterStartGauges, funcs/gauges.h, right before building it.)
 std::vector<FuncsAndInterval> MakeMappers(const config::GlobalConfig& cfg,
-                                          const Histories& histories);
+                                          Histories& histories);
 
 }  // namespace agent::funcs

@@ -11,6 +11,7 @@
 #include "cron/heartbeat.h"
 #include "cron/history.h"
 #include "cron/watch_lists.h"
+#include "cron/klog_rules.h"
 #include "funcs/gauges.h"
 #include "funcs/mappers.h"
 #include "grpc/pool.h"
@@ -94,6 +95,7 @@ bool Agent::Start() {
   if (cfg->heartbeat.enabled) {
     startAll(tasks_, {cron::WatchListTask(clock_, hbsPool_, histories_.watch)});
   }
+  if (auto rules = cron::KlogRulesTask(clock_, hbsPool_)) startAll(tasks_, {std::move(*rules)});
   startAll(tasks_, {cron::CleanLogTask(clock_)});
   // The local API: both listeners are bound here; a failure ends the process.
   http_ = http::StartHttp(http::Sources{histories_, transferPool_, hbsPool_, upstream_}, *config::Get());

@@ -177,7 +177,7 @@ TEST(ToJson, WritesEveryKeyInRecordOrderWithTheTokenMasked) {
     "package":{"queuelen":3,"frequency":2,"size":1},
     "http":{"listen_port":1988,"enabled":true},
     "collector":{"filesys":{"mountPoint":{"blacklist":["^/snap/"]}},"ifaceprefix":["eth"],
-                 "diskstats":{"deviceName":{"whitelist":[]}}},
+                 "diskstats":{"deviceName":{"whitelist":[]}},"klogfile":"/tmp/m"},
     "limit":{"memory":5,"cpu":1},
     "log":{"logretention":7,"loglevel":"INFO","logtotalsize":6,"logsize":5,"logsuffix":".log",
            "logprefix":"p_","logdir":"l"},
@@ -195,7 +195,7 @@ TEST(ToJson, WritesEveryKeyInRecordOrderWithTheTokenMasked) {
       R"("log":{"logdir":"l","logprefix":"p_","logsuffix":".log","logsize":5,"logtotalsize":6,"loglevel":"INFO","logretention":7},)"
       R"("limit":{"cpu":1,"memory":5},)"
       R"("collector":{"ifaceprefix":["eth"],"diskstats":{"deviceName":{"whitelist":[],"blacklist":null}},)"
-      R"("filesys":{"fileSystem":null,"mountDevice":null,"mountPoint":{"whitelist":null,"blacklist":["^/snap/"]}}},)"
+      R"("filesys":{"fileSystem":null,"mountDevice":null,"mountPoint":{"whitelist":null,"blacklist":["^/snap/"]}},"klogfile":"/tmp/m"},)"
       R"("http":{"enabled":true,"listen_port":1988},)"
       R"("package":{"size":1,"frequency":2,"queuelen":3},)"
       R"("resend":{"enabled":true,"splittime":2,"retentiontime":3,"datadir":"d","datadirgray":"g"}})";

@@ -109,7 +109,8 @@ TEST(HistoryTasks, HostSamplersFillTheGivenHistories) {
   std::vector<common::NamedTask> named =
       HistoryTasks(clock, histories, sys::KernelRelease().value_or(""));
   EXPECT_EQ(Names(named), (std::vector<std::string>{"history", "sample-net", "sample-proc",
-                                                    "sample-commproc"}));
+                                                    "sample-commproc", "klog-follow"}));
+  named.pop_back();  // the kernel-log follower has tests of its own (funcs_klog)
 
   const auto t0 = clock.Monotonic();
   common::TaskList list;

@@ -42,7 +42,7 @@ TEST(Mappers, GroupsTakeTheirIntervalFromTheConfiguration) {
       "DfMetrics", "AgentMetrics", "ProcessPercent", "AgentAddrResolution", "AgentRetry",
       "FilledDataMetrics", "KernelLog", "OpenFileNum"};
   ptrdiff_t last = -1;
-  const Histories histories;
+  Histories histories;
   for (const FuncsAndInterval& group : MakeMappers(cfg, histories)) {
     ASSERT_FALSE(group.Fs.empty());
     for (const Collector& c : group.Fs) {
@@ -59,7 +59,7 @@ TEST(Mappers, GroupsTakeTheirIntervalFromTheConfiguration) {
 
 // Short names: unique, and short enough for "collect-" + name to fit a thread name (15 bytes).
 TEST(Mappers, GroupNamesAreUniqueAndShort) {
-  const Histories histories;
+  Histories histories;
   std::set<std::string> names;
   for (const FuncsAndInterval& group : MakeMappers(config::GlobalConfig{}, histories)) {
     EXPECT_FALSE(group.Name.empty());

@@ -430,7 +430,7 @@ TEST(ProcessCpu, CommonSamplerMeasuresWatchedProcesses) {
 }
 
 // Group 1 of the table, as the collection task runs it, over the lists in the histories.
-std::vector<std::string> PortGroupMetrics(const Histories& histories) {
+std::vector<std::string> PortGroupMetrics(Histories& histories) {
   std::vector<std::string> metrics;
   for (const FuncsAndInterval& group : MakeMappers(config::GlobalConfig{}, histories)) {
     if (group.Name != "port") continue;

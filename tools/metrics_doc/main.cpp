@@ -47,7 +47,7 @@ std::vector<Group> Groups() {
   cfg.interval.load = 105;
   cfg.interval.diskio = 106;
   cfg.interval.agent = 107;
-  const funcs::Histories histories;
+  funcs::Histories histories;
   std::vector<Group> out;
   for (const funcs::FuncsAndInterval& g : funcs::MakeMappers(cfg, histories)) {
     Group group{g.Name, keys.count(g.Interval) ? keys.at(g.Interval) : "?", {}};

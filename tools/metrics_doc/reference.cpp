@@ -98,6 +98,28 @@ const std::vector<Reference>& References() {
       {"sys.host.process.count.status.d", "ProcessStatus", "processes", "", ""},
       {"sys.host.process.count.status.s", "ProcessStatus", "processes", "", ""},
       {"sys.host.process.count.status.z", "ProcessStatus", "processes", "", ""},
+      // PortMetrics: the watched ports (the watch list is empty unless it is filled).
+      {"sys.host.port.alive", "PortMetrics", "1 listening, 0 not", "port", ""},
+      // Top: the five processes using the most CPU, from top.
+      {"sys.host.topprocess.cpu.usage", "Top", "percent of one CPU", "pid, process, user", ""},
+      {"sys.host.topprocess.memory.usage", "Top", "percent of the host's memory",
+       "pid, process, user", ""},
+      {"sys.host.topprocess.open.file", "Top", "file descriptors", "pid, process, user", ""},
+      // AgentMetrics: the agent itself and its updater (the updater's two only when one runs).
+      {"sys.host.agent.alive", "AgentMetrics", "1", "", ""},
+      {"sys.host.agent.cpu.usage", "AgentMetrics", "percent of one CPU", "", ""},
+      {"sys.host.agent.memory.used", "AgentMetrics", "mebibytes", "", ""},
+      {"sys.host.agentupdate.cpu.usage", "AgentMetrics", "percent of one CPU", "", ""},
+      {"sys.host.agentupdate.memory.used", "AgentMetrics", "mebibytes", "", ""},
+      // AgentAddrResolution: whether the plugin download address answers.
+      {"sys.host.agent.addr.resolution", "AgentAddrResolution", "0 reachable, 1 not", "", ""},
+      // AgentRetry: failed sends retried, since the agent started.
+      {"sys.host.agent.retry", "AgentRetry", "retries", "", ""},
+      {"sys.host.agent.gray.retry", "AgentRetry", "retries", "", ""},
+      // FilledDataMetrics: the spool directory's size.
+      {"sys.host.filled.data.volume", "FilledDataMetrics", "whole mebibytes", "", ""},
+      // KernelLog: matches of the kernel-log rules in the last period (a single 0 for none).
+      {"sys.host.kernel.log", "KernelLog", "matches (1 each)", "type", ""},
   };
   return rows;
 }

@@ -44,8 +44,11 @@ common::Result<SelfStat> ReadSelfStat(const std::filesystem::path& root) {
   return SelfStat{*stat, *bootTime, *ticks};
 }
 
-common::Result<uint64_t> ResidentBytes(const std::filesystem::path& root) {
-  const common::Result<std::string> text = ReadWholeFile(UnderRoot(root, "/proc/self/statm"));
+namespace {
+
+// Resident bytes from a statm file: its resident page count times the page size.
+common::Result<uint64_t> residentBytesOf(const std::filesystem::path& statm) {
+  const common::Result<std::string> text = ReadWholeFile(statm);
   if (!text.ok()) return text.status();
   const common::Result<uint64_t> pages = ParseStatmResident(*text);
   if (!pages.ok()) return pages.status();
@@ -54,8 +57,22 @@ common::Result<uint64_t> ResidentBytes(const std::filesystem::path& root) {
   return *pages * static_cast<uint64_t>(*pageSize);
 }
 
+}  // namespace
+
+common::Result<uint64_t> ResidentBytes(const std::filesystem::path& root) {
+  return residentBytesOf(UnderRoot(root, "/proc/self/statm"));
+}
+
 common::Result<int32_t> GetMemUsage(const std::filesystem::path& root) {
   const common::Result<uint64_t> bytes = ResidentBytes(root);
+  if (!bytes.ok()) return bytes.status();
+  return static_cast<int32_t>(*bytes >> 20);
+}
+
+common::Result<int32_t> GetPidMemUsage(int32_t pid, const std::filesystem::path& root) {
+  if (pid <= 0) return common::Failure("bad pid " + std::to_string(pid));
+  const common::Result<uint64_t> bytes =
+      residentBytesOf(UnderRoot(root, "/proc/" + std::to_string(pid) + "/statm"));
   if (!bytes.ok()) return bytes.status();
   return static_cast<int32_t>(*bytes >> 20);
 }

@@ -27,6 +27,10 @@ common::Result<uint64_t> ResidentBytes(const std::filesystem::path& root = "/");
 // Resident memory in whole MiB (bytes shifted right by 20).
 common::Result<int32_t> GetMemUsage(const std::filesystem::path& root = "/");
 
+// Resident memory of the process `pid` in whole MiB, from <root>/proc/<pid>/statm (another
+// process of the host, such as the updater).
+common::Result<int32_t> GetPidMemUsage(int32_t pid, const std::filesystem::path& root = "/");
+
 // Average CPU use since the process started, in percent with two decimals (CpuPercent), at the
 // wall time `now`.
 common::Result<double> GetCPUPercent(std::chrono::system_clock::time_point now,

@@ -1,0 +1,56 @@
+#include "cron/klog_rules.h"
+
+#include "cron/heartbeat.h"
+#include "grpc/heartbeat.h"
+#include "log/log.h"
+
+namespace agent::cron {
+
+std::vector<config::KlogConf> KlogRulesOf(const orvex3::KernelLogConfResponse& answer) {
+  std::vector<config::KlogConf> rules;
+  for (const orvex3::KernelLogConfResponse_KlogConf& conf : answer.klogconfs()) {
+    if (rules.size() == kMaxKlogRules) {
+      log::WARNF("[cron][KeepKlogRules] {} kernel-log rules, only the first {} are used\n",
+                 answer.klogconfs_size(), kMaxKlogRules);
+      break;
+    }
+    rules.push_back({conf.id(), conf.name(), conf.content(), conf.shortname()});
+  }
+  return rules;
+}
+
+common::Status RefreshKlogRules(const KlogRulesFetch& fetch) {
+  const common::Result<orvex3::KernelLogConfResponse> answer = fetch();
+  if (!answer.ok()) {
+    log::ERRORF("[cron][KeepKlogRules] get kernel-log rules failed, keeping the current ones: {}\n",
+                answer.message());
+    return answer.status();
+  }
+  std::vector<config::KlogConf> rules = KlogRulesOf(*answer);
+  if (!config::KlogConfInited() || rules != config::KlogConfPointer()) {
+    log::INFOF("[cron][KeepKlogRules] kernel-log rules: {}\n", grpc::formatKlogResponse(*answer));
+  }
+  config::SetKlogConfPointer(std::move(rules));
+  return {};
+}
+
+void KeepKlogRules(std::stop_token token, const common::Clock& clock, const KlogRulesFetch& fetch,
+                   std::chrono::seconds pause) {
+  do {
+    static_cast<void>(RefreshKlogRules(fetch));
+  } while (clock.SleepFor(token, pause));
+}
+
+std::optional<common::NamedTask> KlogRulesTask(const common::Clock& clock, grpc::GrpcCache& pool) {
+  const config::ConfigPtr cfg = config::Get();
+  if (!cfg->heartbeat.enabled) return std::nullopt;
+  const std::chrono::seconds pause = AliveInterval(cfg->heartbeat.alive_interval);
+  return common::NamedTask{
+      "klog-rules", [&clock, &pool, pause](std::stop_token token) {
+        KeepKlogRules(token, clock,
+                      [&pool] { return grpc::MineKernelLogKeywords(pool, config::Get()->ip); },
+                      pause);
+      }};
+}
+
+}  // namespace agent::cron
