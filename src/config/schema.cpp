@@ -102,7 +102,7 @@ constexpr Key kHeartbeatKeys[] = {
     Field<&HeartbeatConfig::addr>("addr"),
     Field<&HeartbeatConfig::ns>("ns"),
     Field<&HeartbeatConfig::enabled>("enabled"),
-    Field<&HeartbeatConfig::interval>("interval"),
+    Field<&HeartbeatConfig::interval>("interval", "below 1: 60", AtMost(kDay)),
     Field<&HeartbeatConfig::timeout>("timeout", "below 1: 10", AtMost(kMaxCallTimeout)),
     Field<&HeartbeatConfig::alive_interval>("alive_interval", "below 1: 60", AtMost(kDay)),
 };

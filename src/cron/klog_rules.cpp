@@ -1,6 +1,6 @@
 #include "cron/klog_rules.h"
 
-#include "cron/heartbeat.h"
+#include "cron/watch_lists.h"
 #include "grpc/heartbeat.h"
 #include "log/log.h"
 
@@ -44,7 +44,7 @@ void KeepKlogRules(std::stop_token token, const common::Clock& clock, const Klog
 std::optional<common::NamedTask> KlogRulesTask(const common::Clock& clock, grpc::GrpcCache& pool) {
   const config::ConfigPtr cfg = config::Get();
   if (!cfg->heartbeat.enabled) return std::nullopt;
-  const std::chrono::seconds pause = AliveInterval(cfg->heartbeat.alive_interval);
+  const std::chrono::seconds pause = WatchListInterval(cfg->heartbeat.interval);
   return common::NamedTask{
       "klog-rules", [&clock, &pool, pause](std::stop_token token) {
         KeepKlogRules(token, clock,

@@ -1,8 +1,8 @@
 // The agent's own kernel-log rules, taken from the heartbeat server: when heartbeat.enabled is
 // set, the "klog-rules" task asks for the rules of the agent's `ip` at once and then every
-// heartbeat.alive_interval seconds, and publishes each answer as the whole rule list
-// (config::SetKlogConfPointer, which also lets the kernel-log follower start). A failed call
-// keeps the list as it was. Without heartbeat the list stays empty and unpublished: the follower
+// heartbeat.interval seconds (60 when below 1, as for the watch lists), and publishes each answer
+// as the whole rule list (config::SetKlogConfPointer, which also lets the kernel-log follower
+// start). A failed call keeps the list as it was. Without heartbeat the list stays empty and unpublished: the follower
 // waits and the collector reports nothing.
 #pragma once
 
