@@ -130,7 +130,9 @@ TEST(ParseConfig, SizesAndDurationsAreCheckedAgainstTheirRanges) {
       {R"({"resend":{"retentiontime":31536001}})",
        "resend.retentiontime 31536001 out of range [0, 31536000]"},
       // Keys nothing reads are not checked.
-      {R"({"heartbeat":{"interval":9223372036854775807},"limit":{"memory":-5}})", ""},
+      {R"({"limit":{"memory":-5}})", ""},
+      {R"({"heartbeat":{"interval":86401}})",
+       "heartbeat.interval 86401 out of range (at most 86400)"},
       // The first key in schema order is named, whatever the order in the file.
       {R"({"resend":{"splittime":-1},"package":{"size":-1}})",
        "package.size -1 out of range [0, 100000]"},
