@@ -8,6 +8,7 @@
 #include <csignal>
 #include <memory>
 
+#include "testlib/agent_process.h"
 #include "testlib/http_client.h"
 #include "testlib/process.h"
 #include "testlib/sink_process.h"
@@ -26,7 +27,6 @@ using testlib::TempDir;
 using testlib::WaitFor;
 using testlib::WriteFile;
 
-const std::string kAgent = AGENT_BINARY_DIR "/src/main/agent";
 constexpr const char* kHeartbeatNode = "/e2e/bm-heartbeat";
 constexpr const char* kAgentIp = "127.0.0.3";
 
@@ -77,22 +77,14 @@ class BareMetalE2eTest : public ::testing::Test {
 
   void StartAgent(const std::string& bareMetal) {
     WriteFile(dir / "cfg.json", AgentConfig(zk_->ConnString(), port, sink->addr(), bareMetal));
-    agent = std::make_unique<ChildProcess>(std::vector<std::string>{kAgent, "-c", dir / "cfg.json"},
-                                           dir.path(), dir / "out", dir / "err");
-    ASSERT_TRUE(WaitFor([&] { return ReadFile(dir / "out").find("start agent success") !=
-                                     std::string::npos || !agent->Running(); },
-                        seconds(30)))
-        << ReadFile(dir / "err");
-    ASSERT_TRUE(agent->Running()) << ReadFile(dir / "err");
+    std::string failure;
+    agent = testlib::StartAgentIn(dir, failure);
+    ASSERT_TRUE(agent) << failure;
   }
 
   void TearDown() override {
     if (!agent) return;
-    agent->Signal(SIGTERM);
-    const auto status = agent->Wait(seconds(10));
-    ASSERT_TRUE(status.has_value());
-    EXPECT_EQ(*status, 0);
-    EXPECT_EQ(testlib::SanitizerReport(ReadFile(dir / "err")), "");
+    EXPECT_EQ(testlib::StopAgent(*agent, dir), "");
   }
 
   // True once `text` is in the agent's log (lines reach the file shortly after they are logged).

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "testlib/agent_process.h"
 #include "testlib/http_client.h"
 #include "testlib/process.h"
 #include "testlib/sink_process.h"
@@ -82,22 +83,14 @@ class PushE2eTest : public ::testing::Test {
 
   void StartAgent(const std::string& gray = "") {
     WriteFile(dir / "cfg.json", AgentConfig(zk_->ConnString(), port, sink.addr(), gray));
-    agent = std::make_unique<ChildProcess>(std::vector<std::string>{kAgent, "-c", dir / "cfg.json"},
-                                           dir.path(), dir / "out", dir / "err");
-    ASSERT_TRUE(WaitFor([&] { return ReadFile(dir / "out").find("start agent success") !=
-                                     std::string::npos || !agent->Running(); },
-                        seconds(30)))
-        << ReadFile(dir / "err");
-    ASSERT_TRUE(agent->Running()) << ReadFile(dir / "err");
+    std::string failure;
+    agent = testlib::StartAgentIn(dir, failure);
+    ASSERT_TRUE(agent) << failure;
   }
 
   void TearDown() override {
     if (!agent) return;
-    agent->Signal(SIGTERM);
-    const auto status = agent->Wait(seconds(10));
-    ASSERT_TRUE(status.has_value());
-    EXPECT_EQ(*status, 0);
-    EXPECT_EQ(testlib::SanitizerReport(ReadFile(dir / "err")), "");
+    EXPECT_EQ(testlib::StopAgent(*agent, dir), "");
     // No caller's token in clear anywhere in the agent's log.
     std::string log;
     for (const auto& file : std::filesystem::directory_iterator(dir / "log")) {
