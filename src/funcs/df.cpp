@@ -4,16 +4,12 @@
 
 #include "funcs/gauges.h"
 #include "funcs/metric_value.h"
+#include "funcs/pattern_lists.h"
 #include "log/log.h"
 #include "toolkits/sys/bounded_statfs.h"
 
 namespace agent::funcs {
 namespace {
-
-sys::WhiteBlackPatterns patternsOf(const config::WhiteBlackList& lists) {
-  return {sys::PatternList(lists.whitelist.value_or(std::vector<std::string>{})),
-          sys::PatternList(lists.blacklist.value_or(std::vector<std::string>{}))};
-}
 
 void appendValues(const sys::DeviceUsage& u, MetricValues& out) {
   const std::vector<std::string> tags = {
@@ -56,8 +52,8 @@ void setGauges(const sys::DeviceUsage& u) {
 }  // namespace
 
 sys::MountFilter MountFilterOf(const config::FileSysConfig& lists) {
-  return {patternsOf(lists.fileSystem), patternsOf(lists.mountDevice),
-          patternsOf(lists.mountPoint)};
+  return {CompilePatterns(lists.fileSystem), CompilePatterns(lists.mountDevice),
+          CompilePatterns(lists.mountPoint)};
 }
 
 sys::StatfsCall NewDiskStatfs() {
@@ -67,9 +63,13 @@ sys::StatfsCall NewDiskStatfs() {
 
 MetricValues DfMetrics(const config::FileSysConfig& lists, const sys::StatfsCall& statfs,
                        const std::filesystem::path& root) {
+  return DfMetrics(MountFilterOf(lists), statfs, root);
+}
+
+MetricValues DfMetrics(const sys::MountFilter& filter, const sys::StatfsCall& statfs,
+                       const std::filesystem::path& root) {
   MetricValues out;
-  const common::Result<std::vector<sys::MountEntry>> mounts =
-      sys::ListMountPoint(MountFilterOf(lists), root);
+  const common::Result<std::vector<sys::MountEntry>> mounts = sys::ListMountPoint(filter, root);
   if (!mounts.ok()) {
     log::ERROR("[funcs][DfMetrics] get disk mount point failed:", mounts.message());
     return out;

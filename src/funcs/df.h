@@ -20,8 +20,8 @@ inline constexpr std::chrono::seconds kStatfsLimit{5};
 // The mount filter of the configured lists (absent lists are empty), compiled once.
 sys::MountFilter MountFilterOf(const config::FileSysConfig& lists);
 
-// A new statfs for DfMetrics: statfs(2) bounded by kStatfsLimit, with its own memory of hung
-// mounts shared by its copies. The group table makes one for the disk capacity collector.
+// A new statfs for DfMetrics: statfs(2) bounded by kStatfsLimit on a long-lived worker thread,
+// with its own memory of hung mounts, shared by its copies. The group table makes one for the disk capacity collector.
 sys::StatfsCall NewDiskStatfs();
 
 // One pass over <root>/proc/mounts with `statfs`: for each selected mount with blocks, five
@@ -31,6 +31,11 @@ sys::StatfsCall NewDiskStatfs();
 // disk capacity group's collector (the group table binds it to a statfs of its own and the
 // current configuration).
 MetricValues DfMetrics(const config::FileSysConfig& lists, const sys::StatfsCall& statfs,
+                       const std::filesystem::path& root = "/");
+
+// The same pass with the lists already compiled (the group table compiles them once per
+// configuration snapshot).
+MetricValues DfMetrics(const sys::MountFilter& filter, const sys::StatfsCall& statfs,
                        const std::filesystem::path& root = "/");
 
 }  // namespace agent::funcs
