@@ -72,7 +72,8 @@ bool ProcessEnded(int error) { return error == ENOENT || error == ESRCH; }
 // that ended is counted as none. `buffer` is the scan's listing space.
 common::Status CountThreads(int procFd, const std::filesystem::path& proc, const char* pid,
                             TaskCounting counting, DentsBuffer& buffer, uint64_t* count) {
-  const std::string taskDir = fmt::format("{}/task", pid);
+  std::string taskDir = pid;  // "<pid>/task" fits the short-string buffer: no allocation
+  taskDir += "/task";
   if (counting == TaskCounting::kLinkCount) {
     struct stat st {};
     if (::fstatat(procFd, taskDir.c_str(), &st, 0) == 0 && S_ISDIR(st.st_mode) &&
