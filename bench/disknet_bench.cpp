@@ -143,20 +143,23 @@ sys::StatfsCall ThreadPerCallStatfs() {
   };
 }
 
-// The production path: statfs(2) on the 64 real mount directories through the collector's
-// long-lived bounded statfs (Arg 1), against a thread per call (Arg 0). The CPU column is the
+// The production path: statfs(2) on the 64 real mount directories, against a thread per call
+// (Arg 0), through the collector's bounded statfs one call at a time (Arg 1) and as the group
+// table runs it, the whole list handed to the worker at once (Arg 2). The CPU column is the
 // whole process's, so that the helper threads' time counts.
 void BM_DfMetrics_BoundedStatfs(benchmark::State& state) {
   const sys::MountFilter filter = funcs::MountFilterOf(everyBlockDevice());
   const sys::StatfsCall statfs = state.range(0) == 1 ? funcs::NewDiskStatfs() : ThreadPerCallStatfs();
+  const funcs::StatfsBatch batch = funcs::NewDiskStatfsBatch();
   for (auto _ : state) {
-    auto values = funcs::DfMetrics(filter, statfs, host().root);
+    auto values = state.range(0) == 2 ? funcs::DfMetrics(filter, batch, host().root)
+                                      : funcs::DfMetrics(filter, statfs, host().root);
     if (values.size() != kMounts * 9) state.SkipWithError("unexpected number of values");
     benchmark::DoNotOptimize(values);
   }
 }
 BENCHMARK(BM_DfMetrics_BoundedStatfs)
-    ->DenseRange(0, 1)
+    ->DenseRange(0, 2)
     ->ArgName("worker")
     ->MeasureProcessCPUTime()
     ->UseRealTime()

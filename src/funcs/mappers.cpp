@@ -108,7 +108,7 @@ std::vector<FuncsAndInterval> MakeMappers(const config::GlobalConfig& cfg,
         [history = &histories.net] { return CollectorResult(NetMetrics(*history)); }}});
   add("df", interval.transfer,
       {{"DfMetrics",
-        [statfs = NewDiskStatfs(),
+        [statfs = NewDiskStatfsBatch(),
          mounts = std::make_shared<PerConfig<sys::MountFilter>>(
              [](const config::GlobalConfig& cfg) { return MountFilterOf(cfg.collector.filesys); })] {
           return CollectorResult(DfMetrics(*mounts->For(config::Get()), statfs));

@@ -9,6 +9,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "toolkits/sys/bounded_statfs.h"
 #include "toolkits/sys/device_usage.h"
@@ -191,6 +192,32 @@ TEST(BoundedStatfs, CallsShareOneNamedWorkerAndHungWorkersAreBounded) {
   const common::Result<FsStats> again = bounded("/ok");
   ASSERT_TRUE(again.ok()) << again.message();
   EXPECT_EQ(again->blocks, 8u);
+}
+
+TEST(BoundedStatfs, ListWithAHungMountAnswersEveryPathInOrder) {
+  auto blocking = std::make_shared<BlockingStatfs>();
+  BoundedStatfs bounded(
+      [blocking](const std::string& path) -> common::Result<FsStats> {
+        return (*blocking)(path);
+      },
+      100ms);
+
+  // The list goes on past the hung call on a fresh worker; the hung path listed again is not
+  // called again.
+  const std::vector<common::Result<FsStats>> answers =
+      bounded(std::vector<std::string>{"/a", "/hung/nfs", "/b", "/hung/nfs", "/c"});
+  ASSERT_EQ(answers.size(), 5u);
+  EXPECT_TRUE(answers[0].ok() && answers[2].ok() && answers[4].ok());
+  EXPECT_EQ(answers[1].message(), "statfs /hung/nfs: no answer within 100 ms");
+  EXPECT_EQ(answers[3].message(), "statfs /hung/nfs: an earlier call has not returned yet");
+  EXPECT_EQ(blocking->Calls(), 4);
+  EXPECT_EQ(bounded.HungCalls(), 1u);
+
+  blocking->Release();
+  ASSERT_TRUE(testlib::WaitFor([&] { return bounded.HungCalls() == 0; }, 5000ms));
+  const std::vector<common::Result<FsStats>> again =
+      bounded(std::vector<std::string>{"/hung/nfs", "/a"});
+  EXPECT_TRUE(again[0].ok() && again[1].ok());
 }
 
 TEST(BoundedStatfs, PassesTheCallsErrorOn) {
