@@ -3,6 +3,11 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -113,16 +118,73 @@ void BM_DfMetrics_MemoryStatfs(benchmark::State& state) {
 }
 BENCHMARK(BM_DfMetrics_MemoryStatfs)->Unit(benchmark::kMicrosecond);
 
-// The production path: statfs(2) on real directories, each call on its own bounded thread.
+// How the bounded statfs worked before its long-lived worker: each call on a thread of its own,
+// waited for at most the limit (no mount hangs here, so the memory of hung calls is left out).
+// The "before" of the figures below.
+sys::StatfsCall ThreadPerCallStatfs() {
+  struct Slot {
+    std::mutex mu;
+    std::condition_variable answered;
+    std::optional<common::Result<sys::FsStats>> answer;
+  };
+  return [](const std::string& path) -> common::Result<sys::FsStats> {
+    auto slot = std::make_shared<Slot>();
+    std::thread([path, slot] {
+      common::Result<sys::FsStats> answer = sys::SystemStatfs(path);
+      std::lock_guard lock(slot->mu);
+      slot->answer = std::move(answer);
+      slot->answered.notify_all();
+    }).detach();
+    std::unique_lock lock(slot->mu);
+    if (!slot->answered.wait_for(lock, funcs::kStatfsLimit, [&] { return slot->answer.has_value(); })) {
+      return common::Failure("statfs " + path + ": no answer");
+    }
+    return *slot->answer;
+  };
+}
+
+// The production path: statfs(2) on the 64 real mount directories, against a thread per call
+// (Arg 0), through the collector's bounded statfs one call at a time (Arg 1) and as the group
+// table runs it, the whole list handed to the worker at once (Arg 2). The CPU column is the
+// whole process's, so that the helper threads' time counts.
 void BM_DfMetrics_BoundedStatfs(benchmark::State& state) {
-  const auto lists = everyBlockDevice();
+  const sys::MountFilter filter = funcs::MountFilterOf(everyBlockDevice());
+  const sys::StatfsCall statfs = state.range(0) == 1 ? funcs::NewDiskStatfs() : ThreadPerCallStatfs();
+  const funcs::StatfsBatch batch = funcs::NewDiskStatfsBatch();
   for (auto _ : state) {
-    auto values = funcs::DfMetrics(lists, funcs::NewDiskStatfs(), host().root);
+    auto values = state.range(0) == 2 ? funcs::DfMetrics(filter, batch, host().root)
+                                      : funcs::DfMetrics(filter, statfs, host().root);
     if (values.size() != kMounts * 9) state.SkipWithError("unexpected number of values");
     benchmark::DoNotOptimize(values);
   }
 }
-BENCHMARK(BM_DfMetrics_BoundedStatfs)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DfMetrics_BoundedStatfs)
+    ->DenseRange(0, 2)
+    ->ArgName("worker")
+    ->MeasureProcessCPUTime()
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
+
+// The pattern lists of one pass: compiled on every pass (Arg 0, as before) or once for the
+// configuration (Arg 1), with an in-memory statfs so that the lists' share shows.
+void BM_DfMetrics_PatternLists(benchmark::State& state) {
+  config::FileSysConfig lists = everyBlockDevice();
+  lists.fileSystem.blacklist = {"^tmpfs$", "^overlay$", "^squashfs$", "^nfs4?$"};
+  lists.mountPoint.blacklist = {"^/run/", "^/snap/", "^/var/lib/docker/", "^/boot/efi$"};
+  const sys::MountFilter compiled = funcs::MountFilterOf(lists);
+  const sys::StatfsCall statfs = [](const std::string&) {
+    return common::Result<sys::FsStats>(sys::FsStats{.blocks = 1 << 20, .blocksFree = 1 << 18,
+                                                     .blocksAvail = 1 << 17, .files = 1 << 16,
+                                                     .filesFree = 1 << 12, .fragmentSize = 4096});
+  };
+  for (auto _ : state) {
+    auto values = state.range(0) == 1 ? funcs::DfMetrics(compiled, statfs, host().root)
+                                      : funcs::DfMetrics(lists, statfs, host().root);
+    if (values.size() != kMounts * 9) state.SkipWithError("unexpected number of values");
+    benchmark::DoNotOptimize(values);
+  }
+}
+BENCHMARK(BM_DfMetrics_PatternLists)->DenseRange(0, 1)->ArgName("once")->Unit(benchmark::kMicrosecond);
 
 void BM_IOStatsMetrics(benchmark::State& state) {
   funcs::DiskStatsHistory history;

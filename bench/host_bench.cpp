@@ -1,19 +1,29 @@
 // In-process cost of the host collectors: one CPU collection over 2, 64 and 256 CPUs, one /proc/stat
-// sample, one task count over a synthetic /proc of 10,000 tasks, one memory collection.
+// sample, the task count (before and after link counts) over a synthetic /proc of 10,000
+// processes and over this host's /proc, one memory collection.
 #include <benchmark/benchmark.h>
+#include <dirent.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
+#include <unordered_set>
+#include <vector>
 
 #include "funcs/cpu.h"
 #include "funcs/load.h"
 #include "funcs/mem.h"
 #include "funcs/openfile.h"
 #include "log/log.h"
+#include "toolkits/sys/proc_text.h"
 #include "toolkits/sys/task_count.h"
 
 namespace {
@@ -69,10 +79,12 @@ void BM_UpdateCpuStat(benchmark::State& state) {
 }
 BENCHMARK(BM_UpdateCpuStat)->Arg(2)->Arg(64)->Arg(256)->Unit(benchmark::kMicrosecond);
 
-// A synthetic /proc: 2,000 processes of 5 tasks each, plus pid_max; removed at exit.
+// A synthetic /proc of `processes` processes with `threads` tasks each, plus pid_max; removed
+// at exit. With `taskDirs` the tasks are directories, so that each task directory carries two
+// links plus one per task, as on procfs; otherwise they are plain files (the listing is used).
 class SyntheticProc {
  public:
-  SyntheticProc() {
+  SyntheticProc(int processes, int threads, bool taskDirs) {
     // tmpfs when there is one: in memory like /proc, so the disk does not dominate the figure.
     char tmpl[] = "/dev/shm/host_bench_proc_XXXXXX";
     if (!fs::is_directory("/dev/shm")) std::strcpy(tmpl, "/tmp/host_bench_proc_XXXXXX");
@@ -80,10 +92,17 @@ class SyntheticProc {
     fs::create_directories(root_ / "proc/sys/kernel");
     std::ofstream(root_ / "proc/sys/kernel/pid_max") << "4194304\n";
     int tid = 1000;
-    for (int pid = 0; pid < 2000; ++pid) {
+    for (int pid = 0; pid < processes; ++pid) {
       const fs::path task = root_ / "proc" / std::to_string(tid) / "task";
       fs::create_directories(task);
-      for (int t = 0; t < 5; ++t) std::ofstream(task / std::to_string(tid++));
+      for (int t = 0; t < threads; ++t) {
+        const fs::path entry = task / std::to_string(tid++);
+        if (taskDirs) {
+          fs::create_directory(entry);
+        } else {
+          std::ofstream{entry};
+        }
+      }
     }
     for (const char* other : {"self", "net", "stat", "meminfo"}) std::ofstream(root_ / "proc" / other);
   }
@@ -94,27 +113,121 @@ class SyntheticProc {
   fs::path root_;
 };
 
-void BM_ProcessPercentThread_10000Tasks(benchmark::State& state) {
-  static SyntheticProc proc;
-  double count = 0;
-  for (auto _ : state) {
-    const agent::common::Result<agent::sys::Process> p =
-        agent::sys::ProcessPercentThread(proc.root());
-    count = p.ok() ? p->Count : -1;
+// The task count as the collector did it before the link counts (its code, less the log lines):
+// pid_max, then opendir/readdir of /proc and of every /proc/<pid>/task, each task name kept in a
+// set. The "before" of the figures below.
+agent::common::Status ForEachNumericEntryBefore(const fs::path& dir,
+                                                const std::function<void(const char*)>& fn,
+                                                int* openErrno) {
+  *openErrno = 0;
+  DIR* stream = ::opendir(dir.c_str());
+  if (stream == nullptr) {
+    *openErrno = errno;
+    return agent::common::Failure("open " + dir.string() + ": " + std::strerror(errno));
   }
-  state.counters["tasks"] = count;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(stream);
+    if (entry == nullptr) break;
+    if (entry->d_name[0] >= '0' && entry->d_name[0] <= '9') fn(entry->d_name);
+  }
+  const int readErrno = errno;
+  ::closedir(stream);
+  if (readErrno != 0) {
+    return agent::common::Failure("readdir " + dir.string() + ": " + std::strerror(readErrno));
+  }
+  return {};
 }
-BENCHMARK(BM_ProcessPercentThread_10000Tasks)->Unit(benchmark::kMicrosecond);
 
-void BM_ProcessPercentThread_ThisHost(benchmark::State& state) {
+double ListingBeforeLinkCounts(const fs::path& root) {
+  using namespace agent::sys;
+  const agent::common::Result<std::string> text =
+      ReadWholeFile(UnderRoot(root, "/proc/sys/kernel/pid_max"));
+  if (!text.ok() || !ParseDouble(TrimSpace(*text))) return -1;
+  const fs::path proc = UnderRoot(root, "/proc");
+  std::vector<std::string> pids;
+  int openErrno = 0;
+  if (!ForEachNumericEntryBefore(proc, [&](const char* name) { pids.emplace_back(name); },
+                                 &openErrno)
+           .ok()) {
+    return -1;
+  }
+  std::unordered_set<std::string> tasks;
+  tasks.reserve(pids.size() * 2);
+  for (const std::string& pid : pids) {
+    if (!ForEachNumericEntryBefore(proc / pid / "task",
+                                   [&](const char* tid) { tasks.emplace(tid); }, &openErrno)
+             .ok() &&
+        openErrno != ENOENT && openErrno != ESRCH) {
+      return -1;
+    }
+  }
+  return static_cast<double>(tasks.size());
+}
+
+// Arg: 0 the listing before link counts, 1 TaskCounting::kListing, 2 TaskCounting::kLinkCount.
+double CountTasks(int64_t method, const fs::path& root) {
+  if (method == 0) return ListingBeforeLinkCounts(root);
+  const agent::common::Result<agent::sys::Process> p = agent::sys::ProcessPercentThread(
+      root, method == 1 ? agent::sys::TaskCounting::kListing : agent::sys::TaskCounting::kLinkCount);
+  return p.ok() ? p->Count : -1;
+}
+
+void RunTaskCount(benchmark::State& state, const fs::path& root, bool checkEqual) {
+  const double expected = ListingBeforeLinkCounts(root);
   double count = 0;
   for (auto _ : state) {
-    const agent::common::Result<agent::sys::Process> p = agent::sys::ProcessPercentThread();
-    if (p.ok()) count = p->Count;
+    count = CountTasks(state.range(0), root);
+    benchmark::DoNotOptimize(count);
   }
+  if (checkEqual && count != expected) state.SkipWithError("the count differs from the listing");
   state.counters["tasks"] = count;
 }
-BENCHMARK(BM_ProcessPercentThread_ThisHost)->Unit(benchmark::kMicrosecond);
+
+// 10,000 processes of 2 tasks each: task directories (link counts) or task files (listing).
+void BM_TaskCount_10000Processes(benchmark::State& state) {
+  static SyntheticProc dirs(10000, 2, true);
+  static SyntheticProc files(10000, 2, false);
+  RunTaskCount(state, state.range(1) == 1 ? dirs.root() : files.root(), true);
+}
+BENCHMARK(BM_TaskCount_10000Processes)
+    ->ArgsProduct({{0, 1, 2}, {1, 0}})
+    ->ArgNames({"method", "taskdirs"})
+    ->Unit(benchmark::kMicrosecond);
+
+// `count` sleeping children, ended by their PIDs when the value goes away.
+class SleepingChildren {
+ public:
+  explicit SleepingChildren(int count) {
+    char sleep[] = "sleep";
+    char forever[] = "3600";
+    char* argv[] = {sleep, forever, nullptr};
+    for (int i = 0; i < count; ++i) {
+      pid_t pid = 0;
+      if (posix_spawnp(&pid, "sleep", nullptr, nullptr, argv, environ) == 0) pids_.push_back(pid);
+    }
+  }
+  ~SleepingChildren() {
+    for (pid_t pid : pids_) ::kill(pid, SIGTERM);
+    for (pid_t pid : pids_) ::waitpid(pid, nullptr, 0);
+  }
+  SleepingChildren(const SleepingChildren&) = delete;
+  SleepingChildren& operator=(const SleepingChildren&) = delete;
+
+ private:
+  std::vector<pid_t> pids_;
+};
+
+// The real /proc, as it is (Arg 0) and with 1,000 more processes (sleeping children of this
+// benchmark, Arg 1000). The counts of the methods differ only by the host's churn between runs.
+void BM_TaskCount_ThisHost(benchmark::State& state) {
+  const SleepingChildren children(static_cast<int>(state.range(1)));
+  RunTaskCount(state, "/", false);
+}
+BENCHMARK(BM_TaskCount_ThisHost)
+    ->ArgsProduct({{0, 1, 2}, {0, 1000}})
+    ->ArgNames({"method", "extra"})
+    ->Unit(benchmark::kMicrosecond);
 
 void BM_MemMetrics(benchmark::State& state) {
   const fs::path root = state.range(0) == 0 ? HostFixture("debian12_2cpu") : fs::path("/");

@@ -18,6 +18,8 @@
 #   AGENT_RUN_SECONDS    stop after this many seconds (default: run until stopped)
 #   AGENT_RUN_SKIP_BUILD set to 1 to use the programs already built in BUILD_DIR as they are
 #   AGENT_RUN_WATCH      set to 0 to print no line per request (benchmarks send thousands a second)
+#   AGENT_RUN_CFG        a JSON object merged into the run's configuration last (objects key by
+#                        key, anything else replaced), e.g. '{"interval": {"cpu": 1}}'
 #   BUILD_DIR            build directory (default: build)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -94,9 +96,10 @@ http_port=${AGENT_HTTP_PORT:-1988}
 # The run's own configuration: the example with short intervals, so that values arrive within
 # seconds of the start (the example itself keeps the production intervals), and absolute log and
 # spool directories inside the run directory.
-python3 - "$root/packaging/cfg.example.json" "$work" "$zk" "$own_ip" "$http_port" <<'PY'
+python3 - "$root/packaging/cfg.example.json" "$work" "$zk" "$own_ip" "$http_port" \
+  "${AGENT_RUN_CFG:-{\}}" <<'PY'
 import json, sys
-src, work, zk, ip, port = sys.argv[1:]
+src, work, zk, ip, port, extra = sys.argv[1:]
 cfg = json.load(open(src))
 cfg["zk"] = zk
 cfg["ip"] = ip
@@ -108,6 +111,13 @@ cfg["package"]["frequency"] = 1
 cfg["log"]["logdir"] = work + "/log"
 cfg["resend"]["datadir"] = work + "/data/spool"
 cfg["resend"]["datadirgray"] = work + "/data/spool_gray"
+def merge(into, over):
+    for key, value in over.items():
+        if isinstance(value, dict) and isinstance(into.get(key), dict):
+            merge(into[key], value)
+        else:
+            into[key] = value
+merge(cfg, json.loads(extra))
 json.dump(cfg, open(work + "/cfg.json", "w"), indent=2, ensure_ascii=False)
 PY
 

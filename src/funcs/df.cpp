@@ -4,16 +4,12 @@
 
 #include "funcs/gauges.h"
 #include "funcs/metric_value.h"
+#include "funcs/pattern_lists.h"
 #include "log/log.h"
 #include "toolkits/sys/bounded_statfs.h"
 
 namespace agent::funcs {
 namespace {
-
-sys::WhiteBlackPatterns patternsOf(const config::WhiteBlackList& lists) {
-  return {sys::PatternList(lists.whitelist.value_or(std::vector<std::string>{})),
-          sys::PatternList(lists.blacklist.value_or(std::vector<std::string>{}))};
-}
 
 void appendValues(const sys::DeviceUsage& u, MetricValues& out) {
   const std::vector<std::string> tags = {
@@ -56,8 +52,8 @@ void setGauges(const sys::DeviceUsage& u) {
 }  // namespace
 
 sys::MountFilter MountFilterOf(const config::FileSysConfig& lists) {
-  return {patternsOf(lists.fileSystem), patternsOf(lists.mountDevice),
-          patternsOf(lists.mountPoint)};
+  return {CompilePatterns(lists.fileSystem), CompilePatterns(lists.mountDevice),
+          CompilePatterns(lists.mountPoint)};
 }
 
 sys::StatfsCall NewDiskStatfs() {
@@ -65,27 +61,53 @@ sys::StatfsCall NewDiskStatfs() {
              const std::string& path) { return (*bounded)(path); };
 }
 
+StatfsBatch NewDiskStatfsBatch() {
+  return [bounded = std::make_shared<sys::BoundedStatfs>(sys::SystemStatfs, kStatfsLimit)](
+             const std::vector<std::string>& paths) { return (*bounded)(paths); };
+}
+
 MetricValues DfMetrics(const config::FileSysConfig& lists, const sys::StatfsCall& statfs,
                        const std::filesystem::path& root) {
+  return DfMetrics(MountFilterOf(lists), statfs, root);
+}
+
+MetricValues DfMetrics(const sys::MountFilter& filter, const sys::StatfsCall& statfs,
+                       const std::filesystem::path& root) {
+  const StatfsBatch oneByOne = [&statfs](const std::vector<std::string>& paths) {
+    std::vector<common::Result<sys::FsStats>> answers;
+    answers.reserve(paths.size());
+    for (const std::string& path : paths) answers.push_back(statfs(path));
+    return answers;
+  };
+  return DfMetrics(filter, oneByOne, root);
+}
+
+MetricValues DfMetrics(const sys::MountFilter& filter, const StatfsBatch& statfs,
+                       const std::filesystem::path& root) {
   MetricValues out;
-  const common::Result<std::vector<sys::MountEntry>> mounts =
-      sys::ListMountPoint(MountFilterOf(lists), root);
+  const common::Result<std::vector<sys::MountEntry>> mounts = sys::ListMountPoint(filter, root);
   if (!mounts.ok()) {
     log::ERROR("[funcs][DfMetrics] get disk mount point failed:", mounts.message());
     return out;
   }
+  std::vector<std::string> paths;
+  paths.reserve(mounts->size());
+  for (const auto& mount : *mounts) paths.push_back(sys::DecodeMountWord(mount.mountPoint));
+  const std::vector<common::Result<sys::FsStats>> stats = statfs(paths);
+
   out.reserve(mounts->size() * 9);
-  for (const auto& mount : *mounts) {
-    const common::Result<sys::DeviceUsage> usage =
-        sys::BuildDeviceUsage(mount.device, mount.mountPoint, mount.readOnly, statfs);
-    if (!usage.ok()) {
-      log::ERROR("[funcs][DfMetrics] collect disk capacity failed:", usage.message(), mount.device,
-                 mount.mountPoint);
+  for (size_t i = 0; i < mounts->size(); ++i) {
+    const sys::MountEntry& mount = (*mounts)[i];
+    if (!stats[i].ok()) {
+      log::ERROR("[funcs][DfMetrics] collect disk capacity failed:", stats[i].message(),
+                 mount.device, mount.mountPoint);
       continue;
     }
-    if (usage->BlocksAll == 0) continue;
-    appendValues(*usage, out);
-    if (usage->InodesAll != 0) setGauges(*usage);
+    const sys::DeviceUsage usage =
+        sys::ComputeDeviceUsage(mount.device, mount.mountPoint, mount.readOnly, *stats[i]);
+    if (usage.BlocksAll == 0) continue;
+    appendValues(usage, out);
+    if (usage.InodesAll != 0) setGauges(usage);
   }
   return out;
 }

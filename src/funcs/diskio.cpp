@@ -2,6 +2,7 @@
 
 #include "funcs/gauges.h"
 #include "funcs/metric_value.h"
+#include "funcs/pattern_lists.h"
 #include "log/log.h"
 #include "toolkits/sys/regexp_list.h"
 
@@ -142,8 +143,13 @@ uint64_t TS(const sys::DiskStats& n, const sys::DiskStats& o) {
 
 MetricValues IOStatsMetrics(const DiskStatsHistory& history,
                             const config::WhiteBlackList& deviceName) {
-  const sys::PatternList whitelist(deviceName.whitelist.value_or(std::vector<std::string>{}));
-  const sys::PatternList blacklist(deviceName.blacklist.value_or(std::vector<std::string>{}));
+  return IOStatsMetrics(history, CompilePatterns(deviceName));
+}
+
+MetricValues IOStatsMetrics(const DiskStatsHistory& history,
+                            const sys::WhiteBlackPatterns& deviceName) {
+  const sys::PatternList& whitelist = deviceName.whitelist;
+  const sys::PatternList& blacklist = deviceName.blacklist;
   MetricValues out;
   history.WithReadLock([&](const DiskStatsMap& map) {
     out.reserve(map.size() * 8);

@@ -16,6 +16,7 @@
 #include "funcs/mappers.h"
 #include "funcs/pair_history.h"
 #include "toolkits/sys/diskstats.h"
+#include "toolkits/sys/mounts.h"
 
 namespace agent::funcs {
 
@@ -72,5 +73,10 @@ uint64_t TS(const sys::DiskStats& n, const sys::DiskStats& o);
 // current configuration).
 MetricValues IOStatsMetrics(const DiskStatsHistory& history,
                             const config::WhiteBlackList& deviceName);
+
+// The same collection with the lists already compiled (the group table compiles them once per
+// configuration snapshot).
+MetricValues IOStatsMetrics(const DiskStatsHistory& history,
+                            const sys::WhiteBlackPatterns& deviceName);
 
 }  // namespace agent::funcs

@@ -16,6 +16,8 @@
 #include "funcs/mem.h"
 #include "funcs/net.h"
 #include "funcs/openfile.h"
+#include "funcs/pattern_lists.h"
+#include "funcs/per_config.h"
 #include "funcs/port.h"
 #include "funcs/process.h"
 #include "funcs/process_count.h"
@@ -85,9 +87,13 @@ std::vector<FuncsAndInterval> MakeMappers(const config::GlobalConfig& cfg,
   //  15 files    OpenFileNum                                      interval.transfer
   add("port", interval.transfer, PortGroup(histories));
   add("diskio", interval.diskio,
-      {{"IOStatsMetrics", [history = &histories.disk] {
-          return CollectorResult(
-              IOStatsMetrics(*history, config::Get()->collector.diskstats.deviceName));
+      {{"IOStatsMetrics",
+        [history = &histories.disk,
+         devices = std::make_shared<PerConfig<sys::WhiteBlackPatterns>>(
+             [](const config::GlobalConfig& cfg) {
+               return CompilePatterns(cfg.collector.diskstats.deviceName);
+             })] {
+          return CollectorResult(IOStatsMetrics(*history, *devices->For(config::Get())));
         }}});
   add("top", interval.transfer,
       {{"Top", [] { return CollectorResult(funcs::Top(sys::ShellWithTimeout(sys::kTopTimeout))); }},
@@ -101,8 +107,11 @@ std::vector<FuncsAndInterval> MakeMappers(const config::GlobalConfig& cfg,
       {{"NetMetrics",
         [history = &histories.net] { return CollectorResult(NetMetrics(*history)); }}});
   add("df", interval.transfer,
-      {{"DfMetrics", [statfs = NewDiskStatfs()] {
-          return CollectorResult(DfMetrics(config::Get()->collector.filesys, statfs));
+      {{"DfMetrics",
+        [statfs = NewDiskStatfsBatch(),
+         mounts = std::make_shared<PerConfig<sys::MountFilter>>(
+             [](const config::GlobalConfig& cfg) { return MountFilterOf(cfg.collector.filesys); })] {
+          return CollectorResult(DfMetrics(*mounts->For(config::Get()), statfs));
         }}});
   add("agent", interval.agent,
       {{"AgentMetrics", [sources = HostAgentSources(histories.processCpu)] {

@@ -9,6 +9,8 @@
 
 #include "funcs/histories.h"
 #include "metrics/registry.h"
+#include "config/config.h"
+#include "toolkits/sys/diskstats.h"
 #include "toolkits/sys/netdev.h"
 #include "toolkits/sys/proc_stat.h"
 
@@ -114,6 +116,47 @@ TEST(Mappers, RateCollectorsReadTheGivenHistories) {
   ASSERT_FALSE(net->empty());
   EXPECT_EQ(net->front().metric(), "sys.host.net.in.bytes");
   EXPECT_EQ(net->front().value(), 1000);  // 2000 bytes over 2 s
+}
+
+TEST(Mappers, DeviceListsAreCompiledAgainAfterAReload) {
+  Histories histories;
+  const std::vector<FuncsAndInterval> groups = MakeMappers(config::GlobalConfig{}, histories);
+  const Collector* ioStats = nullptr;
+  for (const FuncsAndInterval& group : groups) {
+    for (const Collector& c : group.Fs) {
+      if (c.name == "IOStatsMetrics") ioStats = &c;
+    }
+  }
+  ASSERT_NE(ioStats, nullptr);
+  for (int second : {0, 2}) {
+    std::vector<sys::DiskStats> sample(2);
+    sample[0].Device = "vda";
+    sample[1].Device = "sdb";
+    for (sys::DiskStats& disk : sample) {
+      disk.ReadRequests = 100 * second;
+      disk.TS = std::chrono::system_clock::time_point(std::chrono::seconds(1700000000 + second));
+    }
+    histories.disk.Update(sample);
+  }
+  auto devices = [&] {
+    std::set<std::string> tags;
+    const CollectorResult values = ioStats->run();
+    if (values) {
+      for (const auto& v : *values) tags.insert(v.tags());
+    }
+    return tags;
+  };
+
+  config::GlobalConfig cfg;
+  cfg.collector.diskstats.deviceName.whitelist = {"^vd"};
+  config::Set(cfg);
+  EXPECT_EQ(devices(), std::set<std::string>{"device=vda"});
+  EXPECT_EQ(devices(), std::set<std::string>{"device=vda"});  // same snapshot, same lists
+  config::Update([](config::GlobalConfig& c) {
+    c.collector.diskstats.deviceName.whitelist = {"^sd"};
+  });
+  EXPECT_EQ(devices(), std::set<std::string>{"device=sdb"});
+  config::Set(config::GlobalConfig{});
 }
 
 }  // namespace

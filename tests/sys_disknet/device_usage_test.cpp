@@ -1,14 +1,19 @@
 // Usage arithmetic over statfs counts, and the time limit on statfs calls.
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <set>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "toolkits/sys/bounded_statfs.h"
 #include "toolkits/sys/device_usage.h"
+#include "testlib/process.h"
 
 namespace agent::sys {
 namespace {
@@ -139,6 +144,80 @@ TEST(BoundedStatfs, HungMountIsSkippedWithoutPilingUpThreads) {
   ASSERT_TRUE(stats.ok()) << stats.message();
   EXPECT_EQ(stats->blocks, 8u);
   EXPECT_EQ(blocking->Calls(), 6);
+}
+
+TEST(BoundedStatfs, CallsShareOneNamedWorkerAndHungWorkersAreBounded) {
+  struct Seen {
+    std::mutex mu;
+    std::set<std::thread::id> threads;
+    std::set<std::string> names;
+  };
+  auto blocking = std::make_shared<BlockingStatfs>();
+  auto seen = std::make_shared<Seen>();
+  BoundedStatfs bounded(
+      [blocking, seen](const std::string& path) -> common::Result<FsStats> {
+        char name[16] = {};
+        pthread_getname_np(pthread_self(), name, sizeof name);
+        {
+          std::lock_guard lock(seen->mu);
+          seen->threads.insert(std::this_thread::get_id());
+          seen->names.insert(name);
+        }
+        return (*blocking)(path);
+      },
+      100ms);
+
+  for (int pass = 0; pass < 3; ++pass) ASSERT_TRUE(bounded("/ok").ok());
+  {
+    std::lock_guard lock(seen->mu);
+    EXPECT_EQ(seen->threads.size(), 1u);  // one worker for every call, not a thread per call
+    EXPECT_EQ(seen->names, std::set<std::string>{"statfs-worker"});
+  }
+
+  // Each hung mount keeps its worker; past the bound no worker is started at all.
+  for (size_t i = 0; i < BoundedStatfs::kMaxHungWorkers; ++i) {
+    const common::Result<FsStats> hung = bounded("/hung/" + std::to_string(i));
+    EXPECT_NE(hung.message().find("no answer within 100 ms"), std::string::npos) << hung.message();
+  }
+  EXPECT_EQ(bounded.HungCalls(), BoundedStatfs::kMaxHungWorkers);
+  const int calls = blocking->Calls();
+  const common::Result<FsStats> refused = bounded("/ok");
+  EXPECT_FALSE(refused.ok());
+  EXPECT_EQ(refused.message(), "statfs /ok: 4 calls on other mounts have not returned yet");
+  EXPECT_EQ(blocking->Calls(), calls);
+
+  // Once the hung calls return, their workers end and a fresh one measures again.
+  blocking->Release();
+  ASSERT_TRUE(testlib::WaitFor([&] { return bounded.HungCalls() == 0; }, 5000ms));
+  const common::Result<FsStats> again = bounded("/ok");
+  ASSERT_TRUE(again.ok()) << again.message();
+  EXPECT_EQ(again->blocks, 8u);
+}
+
+TEST(BoundedStatfs, ListWithAHungMountAnswersEveryPathInOrder) {
+  auto blocking = std::make_shared<BlockingStatfs>();
+  BoundedStatfs bounded(
+      [blocking](const std::string& path) -> common::Result<FsStats> {
+        return (*blocking)(path);
+      },
+      100ms);
+
+  // The list goes on past the hung call on a fresh worker; the hung path listed again is not
+  // called again.
+  const std::vector<common::Result<FsStats>> answers =
+      bounded(std::vector<std::string>{"/a", "/hung/nfs", "/b", "/hung/nfs", "/c"});
+  ASSERT_EQ(answers.size(), 5u);
+  EXPECT_TRUE(answers[0].ok() && answers[2].ok() && answers[4].ok());
+  EXPECT_EQ(answers[1].message(), "statfs /hung/nfs: no answer within 100 ms");
+  EXPECT_EQ(answers[3].message(), "statfs /hung/nfs: an earlier call has not returned yet");
+  EXPECT_EQ(blocking->Calls(), 4);
+  EXPECT_EQ(bounded.HungCalls(), 1u);
+
+  blocking->Release();
+  ASSERT_TRUE(testlib::WaitFor([&] { return bounded.HungCalls() == 0; }, 5000ms));
+  const std::vector<common::Result<FsStats>> again =
+      bounded(std::vector<std::string>{"/hung/nfs", "/a"});
+  EXPECT_TRUE(again[0].ok() && again[1].ok());
 }
 
 TEST(BoundedStatfs, PassesTheCallsErrorOn) {

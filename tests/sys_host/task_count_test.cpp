@@ -2,7 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <latch>
+#include <thread>
+#include <vector>
+
 #include "fixture_root.h"
+#include "testlib/process.h"
 
 namespace agent::sys {
 namespace {
@@ -39,6 +47,34 @@ TEST(ProcessPercentThread, ThisHost) {
   EXPECT_GE(process->Count, 1);  // this test's own thread at least
   EXPECT_GT(process->UsedPercent, 0);
   EXPECT_LT(process->UsedPercent, 100);
+}
+
+TEST(ProcessPercentThread, LinkCountEqualsTheListingOnThisKernel) {
+  // A root whose /proc holds this process only (a link to the real entry), while three extra
+  // threads are parked: both ways of counting read the kernel's own task directory.
+  testlib::TempDir root;
+  std::filesystem::create_directories(root / "proc/sys/kernel");
+  testlib::WriteFile(root / "proc/sys/kernel/pid_max", "4194304\n");
+  const std::string pid = std::to_string(::getpid());
+  std::filesystem::create_directory_symlink("/proc/" + pid, root / ("proc/" + pid));
+
+  std::latch release(1);
+  std::latch parked(3);
+  std::vector<std::jthread> threads;
+  for (int i = 0; i < 3; ++i) {
+    threads.emplace_back([&] {
+      parked.count_down();
+      release.wait();
+    });
+  }
+  parked.wait();
+  const common::Result<Process> byLinks = ProcessPercentThread(root.path(), TaskCounting::kLinkCount);
+  const common::Result<Process> byListing = ProcessPercentThread(root.path(), TaskCounting::kListing);
+  release.count_down();
+  ASSERT_TRUE(byLinks.ok()) << byLinks.message();
+  ASSERT_TRUE(byListing.ok()) << byListing.message();
+  EXPECT_GE(byListing->Count, 4);  // this thread and the three parked ones at least
+  EXPECT_EQ(byLinks->Count, byListing->Count);
 }
 
 }  // namespace

@@ -1,0 +1,171 @@
+#!/usr/bin/env bash
+# The agent's own cost beside collectd's, measured in one run on this host: both collect the same
+# families every second (CPU, memory, load, disk capacity, disk I/O, interfaces, processes, swap,
+# TCP connections, open files), the agent delivering through a local ZooKeeper to the local
+# receiver (tools/sink, counting only, package.size 500), collectd writing CSV files. For each:
+# CPU per one-second cycle (its own threads, and the children it spawned and reaped, apart),
+# resident and private memory at the end, values per cycle, and the agent/collectd ratios.
+#
+# Fair settings: collectd looks up no host name, and its df and disk plugins select what the
+# agent's example configuration selects (the same file system types and device patterns).
+#
+# Usage: bench/peer_side_by_side.sh SECONDS (the measured window; 10 s of warm-up come first).
+# Needs collectd-core (scripts/setup.sh bench) and the agent and sink built in BUILD_DIR (build).
+# Everything it starts is stopped by PID at exit.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${BUILD_DIR:-$root/build}
+seconds=${1:?usage: $0 SECONDS}
+warmup=10
+port=${AGENT_HTTP_PORT:-19882}
+bash "$root/scripts/setup.sh" bench
+work=$(mktemp -d /tmp/agent-peer-bench-XXXXXX)
+
+run=""
+collectd=""
+cleanup() {
+  if [ -n "$collectd" ]; then kill -TERM "$collectd" 2>/dev/null || true; wait "$collectd" 2>/dev/null || true; fi
+  if [ -n "$run" ]; then kill -INT -- -"$run" 2>/dev/null || true; wait "$run" 2>/dev/null || true; fi
+}
+trap cleanup EXIT
+
+# The agent: every group once a second, 500 values a package.
+cfg='{"interval": {"cpu": 1, "net": 1, "mem": 1, "load": 1, "diskio": 1, "agent": 1},
+      "transfer": {"interval": 1}, "package": {"size": 500, "frequency": 1}}'
+AGENT_RUN_CFG=$cfg AGENT_HTTP_PORT=$port AGENT_SINK_ARGS=--counts-only AGENT_RUN_WATCH=0 \
+  AGENT_RUN_SKIP_BUILD=1 BUILD_DIR=$build setsid bash "$root/scripts/run.sh" >"$work/run.log" 2>&1 &
+run=$!
+for _ in $(seq 1 600); do
+  curl -sf "http://127.0.0.1:$port/api/version" >/dev/null && break
+  sleep 0.5
+done
+curl -sf "http://127.0.0.1:$port/api/version" >/dev/null || { cat "$work/run.log" >&2; exit 1; }
+run_dir=$(awk '/^run: directory/ {print $3}' "$work/run.log")
+# The agent is the child of run.sh running the built program.
+agent=""
+for child in $(cat /proc/"$run"/task/*/children); do
+  if [ "$(readlink /proc/"$child"/exe)" = "$(readlink -f "$build/src/main/agent")" ]; then agent=$child; fi
+done
+[ -n "$agent" ] || { echo "peer bench: no agent process under run.sh $run" >&2; exit 1; }
+
+# collectd with the same families at Interval 1.
+mkdir -p "$work/collectd/csv"
+cat >"$work/collectd.conf" <<EOF
+Hostname "bench"
+FQDNLookup false
+Interval 1
+BaseDir "$work/collectd"
+PIDFile "$work/collectd/collectd.pid"
+PluginDir "/usr/lib/collectd"
+TypesDB "/usr/share/collectd/types.db"
+LoadPlugin cpu
+LoadPlugin memory
+LoadPlugin load
+LoadPlugin df
+LoadPlugin disk
+LoadPlugin interface
+LoadPlugin processes
+LoadPlugin swap
+LoadPlugin tcpconns
+LoadPlugin fhcount
+LoadPlugin csv
+<Plugin df>
+  FSType "/^(ext[234]|xfs|btrfs)$/"
+  Device "/^\\/dev\\//"
+  IgnoreSelected false
+  ReportInodes true
+  ValuesAbsolute true
+  ValuesPercentage true
+</Plugin>
+<Plugin disk>
+  Disk "/^(sd[a-z]+|vd[a-z]+|xvd[a-z]+|nvme[0-9]+n[0-9]+)$/"
+  IgnoreSelected false
+</Plugin>
+<Plugin interface>
+  Interface "/^(eth|en|bond)/"
+  IgnoreSelected false
+</Plugin>
+<Plugin tcpconns>
+  ListeningPorts true
+</Plugin>
+<Plugin csv>
+  DataDir "$work/collectd/csv"
+  StoreRates true
+</Plugin>
+EOF
+/usr/sbin/collectd -f -C "$work/collectd.conf" >"$work/collectd.log" 2>&1 &
+collectd=$!
+
+sleep "$warmup"
+python3 - "$agent" "$collectd" "$seconds" "$run_dir/sink.jsonl" "$work/collectd/csv" <<'PY'
+import glob, json, os, sys, time
+
+agent, collectd, seconds, sink, csv_dir = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4], sys.argv[5]
+tick = os.sysconf("SC_CLK_TCK")
+
+def cpu(pid):
+    # utime stime cutime cstime, fields 14 to 17 of /proc/<pid>/stat (after the command's ")").
+    words = open(f"/proc/{pid}/stat").read().rsplit(")", 1)[1].split()
+    own = int(words[11]) + int(words[12])
+    children = int(words[13]) + int(words[14])
+    return own / tick, children / tick
+
+def memory(pid):
+    fields = {}
+    for line in open(f"/proc/{pid}/smaps_rollup"):
+        parts = line.split()
+        if len(parts) >= 2 and parts[0].endswith(":"):
+            fields[parts[0][:-1]] = int(parts[1])
+    return fields.get("Rss", 0) / 1024, (fields.get("Private_Clean", 0) + fields.get("Private_Dirty", 0)) / 1024
+
+def agent_values(start, end):
+    total = 0
+    for line in open(sink):
+        try:
+            request = json.loads(line)
+        except ValueError:
+            continue
+        if request.get("method") in ("Update", "StringUpdate") and start <= request.get("time", 0) < end:
+            total += request.get("count", 0)
+    return total
+
+def collectd_values(start, end):
+    total = 0
+    for path in glob.glob(csv_dir + "/**/*", recursive=True):
+        if not os.path.isfile(path):
+            continue
+        for line in open(path):
+            words = line.strip().split(",")
+            try:
+                stamp = float(words[0])
+            except ValueError:
+                continue  # the header line
+            if start <= stamp < end:
+                total += len(words) - 1
+    return total
+
+begin = {name: cpu(pid) for name, pid in (("agent", agent), ("collectd", collectd))}
+start = int(time.time())
+time.sleep(seconds)
+end = int(time.time())
+rows = {}
+for name, pid in (("agent", agent), ("collectd", collectd)):
+    own, children = cpu(pid)
+    rss, private = memory(pid)
+    rows[name] = {
+        "own": (own - begin[name][0]) * 1000 / seconds,
+        "children": (children - begin[name][1]) * 1000 / seconds,
+        "rss": rss,
+        "private": private,
+    }
+rows["agent"]["values"] = agent_values(start, end) / seconds
+rows["collectd"]["values"] = collectd_values(start, end) / seconds
+
+print(f"{seconds} s measured, one cycle a second")
+print(f"{'':10}{'own CPU ms/cycle':>18}{'children ms/cycle':>19}{'RSS MB':>9}{'private MB':>12}{'values/cycle':>14}")
+for name in ("agent", "collectd"):
+    r = rows[name]
+    print(f"{name:10}{r['own']:18.2f}{r['children']:19.2f}{r['rss']:9.1f}{r['private']:12.1f}{r['values']:14.0f}")
+ratio = lambda key: rows["agent"][key] / rows["collectd"][key] if rows["collectd"][key] else float("nan")
+print(f"{'ratio':10}{ratio('own'):18.2f}{ratio('children'):19.2f}{ratio('rss'):9.2f}{ratio('private'):12.2f}{ratio('values'):14.2f}")
+PY
