@@ -13,6 +13,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -124,17 +126,47 @@ void WriteFile(const std::string& path, const std::string& content) {
   out << content;
 }
 
-int FreeLoopbackPort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+namespace {
+
+// True when a listener could bind 127.0.0.1:`port` just now.
+bool bindable(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
   ::close(fd);
-  return ntohs(addr.sin_port);
+  return bound;
+}
+
+// The first port of the kernel's range for outgoing connections (32768 when unreadable).
+int ephemeralStart() {
+  std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range");
+  int first = 0;
+  return range >> first && first > 2048 ? first : 32768;
+}
+
+}  // namespace
+
+int FreeLoopbackPort() {
+  // A random port below the range the kernel hands out for outgoing connections and for bind to
+  // port 0: the port is chosen now and bound later by another process, and in between nothing
+  // else of this host's tests takes it by chance, except another random pick.
+  static std::mt19937 random(static_cast<unsigned>(::getpid()) ^
+                             static_cast<unsigned>(
+                                 std::chrono::steady_clock::now().time_since_epoch().count()));
+  static std::mutex mu;
+  std::lock_guard lock(mu);
+  const int low = 10000;
+  const int high = std::max(low + 1000, ephemeralStart());
+  std::uniform_int_distribution<int> pick(low, high - 1);
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    const int port = pick(random);
+    if (bindable(port)) return port;
+  }
+  throw std::runtime_error("no free loopback port below the ephemeral range");
 }
 
 std::string SanitizerReport(const std::string& stderrText) {

@@ -77,7 +77,9 @@ bool WaitFor(Predicate predicate, std::chrono::milliseconds timeout) {
 // that end with _exit never reach the sanitizers' exit status, so tests look at their output.
 std::string SanitizerReport(const std::string& stderrText);
 
-// A TCP port on 127.0.0.1 that was free a moment ago.
+// A TCP port on 127.0.0.1 that was free a moment ago, picked at random below the range the
+// kernel uses for outgoing connections, so that no client connection of a test takes it before
+// the process it is meant for binds it.
 int FreeLoopbackPort();
 
 }  // namespace agent::testlib
