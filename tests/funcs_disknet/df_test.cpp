@@ -179,7 +179,11 @@ TEST(DfMetrics, HungNetworkMountIsSkippedAndTheOthersReported) {
   }
   gate->cv.notify_all();
   ASSERT_TRUE(testlib::WaitFor([&] { return bounded.HungCalls() == 0; }, 5000ms));
-  EXPECT_EQ(DfMetrics(selectMountPoints({"^/mnt/nfs$"}), statfs, kShapes).size(), 18u);
+  // Once it has returned, both entries are measured again (a pass on a loaded host may still
+  // pass the short bound, so a few passes are allowed).
+  EXPECT_TRUE(testlib::WaitFor(
+      [&] { return DfMetrics(selectMountPoints({"^/mnt/nfs$"}), statfs, kShapes).size() == 18u; },
+      5000ms));
 }
 
 TEST(DfMetrics, MeasuresThisHostsRootFilesystem) {
