@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include "collector_values.h"
 #include "fixture_root.h"
@@ -163,7 +164,12 @@ TEST(TopCollector, LiveHost) {
   for (size_t i = 0; i < values.size(); ++i) {
     EXPECT_TRUE(std::regex_match(values[i].tags(), tag)) << values[i].tags();
     EXPECT_EQ(values[i].tags().find(",process=top,"), std::string::npos);
-    if (i % 3 == 2) EXPECT_GE(values[i].value(), 2) << "open files include . and ..";
+    // The descriptor count includes . and .. for a process that still runs (a short-lived
+    // one among the five, a compiler on a busy host, may be gone by the time it is counted).
+    const std::string pid = values[i].tags().substr(4, values[i].tags().find(',') - 4);
+    if (i % 3 == 2 && ::kill(std::stoi(pid), 0) == 0) {
+      EXPECT_GE(values[i].value(), 2) << values[i].tags();
+    }
   }
 }
 
