@@ -1,5 +1,7 @@
 #include "cron/history.h"
 
+#include <algorithm>
+
 #include "config/config.h"
 
 // Sampler headers (one line per sampler family).
@@ -93,9 +95,11 @@ std::chrono::seconds ProcessSamplerPause() {
   return std::chrono::seconds(keyOrDefault([](const auto& c) { return c.interval.agent; }, 10));
 }
 
+// Never below 1 second: at transfer.interval 1 the quotient is 0, and `ps aux` back to back would
+// keep a core busy for nothing.
 std::chrono::seconds CommonProcessSamplerPause() {
-  return std::chrono::seconds(
-      keyOrDefault([](const auto& c) { return c.transfer.interval; }, 60) / 2);
+  const int64_t half = keyOrDefault([](const auto& c) { return c.transfer.interval; }, 60) / 2;
+  return std::chrono::seconds(std::max<int64_t>(half, 1));
 }
 
 std::vector<common::NamedTask> HistoryTasks(const common::Clock& clock,

@@ -54,7 +54,7 @@ std::vector<common::NamedTask> FollowerTasks(const common::Clock& clock,
 // 60). The configuration itself is left as it is.
 std::chrono::seconds NetSamplerPause();            // interval.net
 std::chrono::seconds ProcessSamplerPause();        // interval.agent
-std::chrono::seconds CommonProcessSamplerPause();  // transfer.interval / 2, rounded down
+std::chrono::seconds CommonProcessSamplerPause();  // transfer.interval / 2 rounded down, >= 1 s
 
 // The history tasks for the owner to start, in this order: "history" (the every-second samplers
 // once at once and then once a second, each round 1 second on `clock` after the previous one

@@ -49,7 +49,9 @@ TEST(SamplerPauses, DefaultBelowOneWithoutWritingTheConfiguration) {
   });
   EXPECT_EQ(NetSamplerPause(), 5s);
   EXPECT_EQ(ProcessSamplerPause(), 7s);
-  EXPECT_EQ(CommonProcessSamplerPause(), 0s);  // back to back
+  EXPECT_EQ(CommonProcessSamplerPause(), 1s);  // 1 / 2 is 0: never back to back
+  config::Update([](config::GlobalConfig& c) { c.transfer.interval = 3; });
+  EXPECT_EQ(CommonProcessSamplerPause(), 1s);
   config::Update([](config::GlobalConfig& c) { c.transfer.interval = 61; });
   EXPECT_EQ(CommonProcessSamplerPause(), 30s);
 }
