@@ -1,7 +1,6 @@
 // Fuzzes the readers of tool output and per-process records on arbitrary text: `top` output
-// (the line parser, and the whole reader over a shell that answers the text for `top` and fixed
-// outputs for the descriptor counts and name lookups), `ps aux` output, a command line and a
-// process status file.
+// (the line parser, and the whole reader over a shell that answers the text for `top`, with a
+// root that holds no /proc), `ps aux` output, a command line and a process status file.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -15,17 +14,18 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   agent::sys::ParseTopLines(text);
-  static_cast<void>(agent::sys::Top([text](const std::string& cmd) {
-    agent::sys::ShellRun run;
-    run.output = cmd == agent::sys::kTopCommand ? std::string(text)
-                 : cmd.starts_with("ls ")       ? "3\n"
-                                                : "name\n";
-    return run;
-  }));
+  static_cast<void>(agent::sys::Top(
+      [text](const std::string&) {
+        agent::sys::ShellRun run;
+        run.output = std::string(text);
+        return run;
+      },
+      "/nonexistent-fuzz-root"));
   agent::sys::ParsePsAuxPids(text, "nginx");
   agent::sys::ParsePsAuxPids(text, "");
   agent::sys::ParseCmdline(text);
   agent::sys::ParsePidStatus(text);
+  agent::sys::ParseStatusName(text);
   agent::fuzz::DrainLog();
   return 0;
 }

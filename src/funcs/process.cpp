@@ -10,6 +10,7 @@
 #include "log/log.h"
 #include "toolkits/sys/meminfo.h"
 #include "toolkits/sys/pid_info.h"
+#include "toolkits/sys/proc_files.h"
 
 namespace agent::funcs {
 namespace {
@@ -278,18 +279,23 @@ MetricValues ProcessStatus(const std::filesystem::path& root) {
     return {};
   }
   std::map<std::string, double> counts{{"R", 0}, {"D", 0}, {"S", 0}, {"Z", 0}};
+  sys::ProcFiles files(root);
   for (int32_t pid : *pids) {
-    const common::Result<sys::PidStatus> status = sys::ReadPidStatus(root, pid);
-    if (status.ok() && status->PPid == 2) {
-      log::DEBUGF("[processStatus] kernel process {}", fmt::format("{{\"pid\":{}}}", pid));
+    const common::Result<std::string_view> text = files.Read(pid, "status");
+    if (!text.ok()) {
+      log::ERRORF("[processStatus] get process status failed, err: {}", text.message());
       continue;
     }
-    if (!status.ok() || status->State.empty()) {
-      log::ERRORF("[processStatus] get process status failed, err: {}",
-                  status.ok() ? std::string("empty state") : status.message());
+    const sys::PidStatus status = sys::ParsePidStatus(*text);
+    if (status.PPid == 2) {
+      log::DEBUGF("[processStatus] kernel process {{\"pid\":{}}}", pid);
       continue;
     }
-    if (auto it = counts.find(status->State); it != counts.end()) ++it->second;
+    if (status.State.empty()) {
+      log::ERRORF("[processStatus] get process status failed, err: empty state");
+      continue;
+    }
+    if (auto it = counts.find(status.State); it != counts.end()) ++it->second;
   }
   static constexpr std::pair<const char*, const char*> kStates[] = {
       {"R", "sys.host.process.count.status.r"},

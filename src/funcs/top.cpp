@@ -9,8 +9,8 @@
 
 namespace agent::funcs {
 
-MetricValues Top(const sys::ShellRunner& run) {
-  const common::Result<std::vector<sys::TopUsage>> usages = sys::Top(run);
+MetricValues Top(const sys::ShellRunner& run, const std::filesystem::path& root) {
+  const common::Result<std::vector<sys::TopUsage>> usages = sys::Top(run, root);
   if (!usages.ok()) {
     log::ERROR("[funcs][Top] get top5 info failed:", usages.message());
     return {};

@@ -2,6 +2,8 @@
 // Called as funcs::Top: the runner argument makes sys::Top a candidate too.
 #pragma once
 
+#include <filesystem>
+
 #include "funcs/mappers.h"
 #include "toolkits/sys/shell.h"
 
@@ -9,7 +11,8 @@ namespace agent::funcs {
 
 // Per entry, tagged "pid=<pid>,process=<name>,user=<user>": "sys.host.topprocess.cpu.usage",
 // "sys.host.topprocess.memory.usage", "sys.host.topprocess.open.file"; sets the three top
-// gauges. A failed `top` run is logged and gives an empty list.
-MetricValues Top(const sys::ShellRunner& run);
+// gauges. A failed `top` run is logged and gives an empty list. Per-process files are read
+// under `root`.
+MetricValues Top(const sys::ShellRunner& run, const std::filesystem::path& root = "/");
 
 }  // namespace agent::funcs

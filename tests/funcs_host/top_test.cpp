@@ -21,11 +21,6 @@ std::string TopFixture(const std::string& name) {
   return testlib::ReadFile(std::string(AGENT_SOURCE_DIR) + "/tests/fixtures/top/" + name);
 }
 
-std::string FdCount(int pid) { return "ls -f /proc/" + std::to_string(pid) + "/fd/|wc -l"; }
-std::string NameLookup(int pid) {
-  return "grep 'Name:' /proc/" + std::to_string(pid) + "/status |awk '{print $2}'";
-}
-
 // A shell that answers recorded outputs by command line and records every command it was given.
 // A command it has no answer for fails.
 struct FakeShell {
@@ -43,19 +38,36 @@ struct FakeShell {
   void Answer(const std::string& cmd, std::string output) { answers[cmd] = {{}, false, output}; }
 };
 
-// The captured output with a descriptor count for each of its process lines.
-FakeShell CapturedHost() {
+// A /proc under a temporary root: per process, exactly `descriptors` entries in its fd directory
+// and, when `name` is given, a status file naming it.
+struct FakeProc {
+  testlib::TempDir root;
+
+  void Process(int pid, int descriptors, const std::string& name = "") {
+    const std::string dir = root / ("proc/" + std::to_string(pid));
+    std::filesystem::remove_all(dir + "/fd");
+    std::filesystem::create_directories(dir + "/fd");
+    for (int fd = 0; fd < descriptors; ++fd) testlib::WriteFile(dir + "/fd/" + std::to_string(fd), "");
+    if (!name.empty()) {
+      testlib::WriteFile(dir + "/status", "Name:\t" + name + "\nUmask:\t0022\nState:\tS (sleeping)\n");
+    }
+  }
+};
+
+// The captured output, and a process directory with 3 descriptors for each of its process lines.
+FakeShell CapturedHost(FakeProc& proc) {
   FakeShell shell;
   shell.Answer(sys::kTopCommand, TopFixture("captured.txt"));
-  for (int pid : {10270, 10066, 9859, 10225, 10294, 1, 2}) shell.Answer(FdCount(pid), "5\n");
+  for (int pid : {10270, 10066, 9859, 10225, 10294, 1, 2}) proc.Process(pid, 3);
   return shell;
 }
 
 TEST(TopReader, SkipsTopItselfTakesTheNextLineAndCompletesCutNames) {
-  FakeShell shell = CapturedHost();
-  shell.Answer(FdCount(9859), "12\n");
-  shell.Answer(NameLookup(1), "process_agent\n");
-  const common::Result<std::vector<sys::TopUsage>> got = sys::Top(shell.Runner());
+  FakeProc proc;
+  FakeShell shell = CapturedHost(proc);
+  proc.Process(9859, 10);
+  proc.Process(1, 3, "process_agent");
+  const common::Result<std::vector<sys::TopUsage>> got = sys::Top(shell.Runner(), proc.root.path());
   ASSERT_TRUE(got.ok()) << got.message();
   const std::vector<sys::TopUsage> want = {
       {10270, "cc1plus", "root", 78.9, 1.1, 5},
@@ -65,74 +77,92 @@ TEST(TopReader, SkipsTopItselfTakesTheNextLineAndCompletesCutNames) {
       {1, "process_agent", "root", 0.0, 0.1, 5},
   };
   EXPECT_EQ(*got, want);
-  // No descriptor count for `top` itself nor for lines after the fifth taken one.
-  for (int pid : {10294, 2}) {
-    EXPECT_EQ(std::count(shell.calls.begin(), shell.calls.end(), FdCount(pid)), 0) << pid;
-  }
+  EXPECT_EQ(shell.calls, std::vector<std::string>{sys::kTopCommand});  // nothing else is run
 }
 
 TEST(TopReader, CutNameStaysWhenTheLookupGivesNothingOrFails) {
-  for (bool fails : {false, true}) {
-    FakeShell shell = CapturedHost();
-    if (!fails) shell.Answer(NameLookup(1), "\n");
-    const common::Result<std::vector<sys::TopUsage>> got = sys::Top(shell.Runner());
+  for (const std::string status : {"", "Name:\n", "Umask:\t0022\n"}) {
+    FakeProc proc;
+    FakeShell shell = CapturedHost(proc);
+    if (!status.empty()) testlib::WriteFile(proc.root / "proc/1/status", status);
+    const common::Result<std::vector<sys::TopUsage>> got =
+        sys::Top(shell.Runner(), proc.root.path());
     ASSERT_TRUE(got.ok());
     ASSERT_EQ(got->size(), 5u);
-    EXPECT_EQ(got->back().Process, "process_a+") << fails;
+    EXPECT_EQ(got->back().Process, "process_a+") << status;
   }
 }
 
-TEST(TopReader, FailedDescriptorCountDropsTheLineAndStillCountsIt) {
-  FakeShell shell = CapturedHost();
-  shell.answers.erase(FdCount(10066));
-  const common::Result<std::vector<sys::TopUsage>> got = sys::Top(shell.Runner());
+// As awk '{print $2}' over the lines grep 'Name:' picks, line feeds removed.
+TEST(TopReader, StatusName) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"Name:\tkworker/0:1H-kb\nState:\tI (idle)\n", "kworker/0:1H-kb"},
+      {"Name:\tmy prog\n", "my"},           // a name with a space: its first word
+      {"Name:\ta\rb\n", "a\rb"},            // only spaces and tabs separate words
+      {"  Name:   x  \n", "x"},
+      {"Name:\n", ""},
+      {"State:\tS\n", ""},
+  };
+  for (const auto& [status, want] : cases) EXPECT_EQ(sys::ParseStatusName(status), want) << status;
+}
+
+// As `ls -f /proc/<pid>/fd/|wc -l` gives: "." and ".." are counted, and a directory that cannot
+// be listed (the process has ended) counts 0 and the line is still reported.
+TEST(TopReader, DescriptorCountOfAnEndedProcessIsZero) {
+  FakeProc proc;
+  FakeShell shell = CapturedHost(proc);
+  std::filesystem::remove_all(proc.root / "proc/10066");
+  const common::Result<std::vector<sys::TopUsage>> got = sys::Top(shell.Runner(), proc.root.path());
   ASSERT_TRUE(got.ok());
-  std::vector<uint32_t> pids;
-  for (const sys::TopUsage& u : *got) pids.push_back(u.Pid);
-  EXPECT_EQ(pids, (std::vector<uint32_t>{10270, 9859, 10225, 1}));
+  ASSERT_EQ(got->size(), 5u);
+  EXPECT_EQ((*got)[1].Pid, 10066u);
+  EXPECT_EQ((*got)[1].File, 0);
+  EXPECT_EQ(sys::CountFdEntries(proc.root.path(), 10270), 5);
 }
 
 TEST(TopReader, HeaderMissingGivesNoEntriesAndNoError) {
-  FakeShell shell = CapturedHost();
+  FakeProc proc;
+  FakeShell shell = CapturedHost(proc);
   shell.Answer(sys::kTopCommand, TopFixture("no_header.txt"));
-  const common::Result<std::vector<sys::TopUsage>> got = sys::Top(shell.Runner());
+  const common::Result<std::vector<sys::TopUsage>> got = sys::Top(shell.Runner(), proc.root.path());
   ASSERT_TRUE(got.ok());
   EXPECT_TRUE(got->empty());
-  EXPECT_EQ(shell.calls, std::vector<std::string>{sys::kTopCommand});
 }
 
-// A PID that is not a number never reaches a command line; short lines are not taken; a line
-// whose numbers do not parse is dropped.
+// A PID that is not a number never names a directory; short lines are not taken; a line whose
+// numbers do not parse is dropped.
 TEST(TopReader, OddLines) {
+  FakeProc proc;
   FakeShell shell;
   shell.Answer(sys::kTopCommand, TopFixture("odd_lines.txt"));
-  shell.Answer(FdCount(10270), "7\n");
-  shell.Answer(FdCount(10225), "7\n");
-  const common::Result<std::vector<sys::TopUsage>> got = sys::Top(shell.Runner());
+  proc.Process(10270, 5);
+  proc.Process(10225, 5);
+  const common::Result<std::vector<sys::TopUsage>> got = sys::Top(shell.Runner(), proc.root.path());
   ASSERT_TRUE(got.ok());
   ASSERT_EQ(got->size(), 1u);
   EXPECT_EQ(got->front().Pid, 10270u);
-  EXPECT_EQ(shell.calls,
-            (std::vector<std::string>{sys::kTopCommand, FdCount(10270), FdCount(10225)}));
+  EXPECT_EQ(got->front().File, 7);
 }
 
 TEST(TopReader, FailedTopRunFailsAndATimedOutOneUsesWhatCame) {
+  FakeProc proc;
   FakeShell failing;
-  EXPECT_FALSE(sys::Top(failing.Runner()).ok());
+  EXPECT_FALSE(sys::Top(failing.Runner(), proc.root.path()).ok());
 
-  FakeShell slow = CapturedHost();
+  FakeShell slow = CapturedHost(proc);
   const std::string text = TopFixture("captured.txt");
   slow.answers[sys::kTopCommand] = {{}, true, text.substr(0, text.find(" 9859"))};
-  const common::Result<std::vector<sys::TopUsage>> got = sys::Top(slow.Runner());
+  const common::Result<std::vector<sys::TopUsage>> got = sys::Top(slow.Runner(), proc.root.path());
   ASSERT_TRUE(got.ok());
   EXPECT_EQ(got->size(), 2u);
 }
 
 TEST(TopCollector, ValuesTagsAndGaugesPerEntry) {
-  FakeShell shell = CapturedHost();
-  shell.Answer(FdCount(10270), "3\n");  // one descriptor: "." and ".." are listed too
-  shell.Answer(NameLookup(1), "process_agent\n");
-  const MetricValues values = funcs::Top(shell.Runner());
+  FakeProc proc;
+  FakeShell shell = CapturedHost(proc);
+  proc.Process(10270, 1);  // one descriptor: "." and ".." are listed too
+  proc.Process(1, 3, "process_agent");
+  const MetricValues values = funcs::Top(shell.Runner(), proc.root.path());
   ASSERT_EQ(values.size(), 15u);
   const std::string tag = "pid=10270,process=cc1plus,user=root";
   const std::vector<std::pair<std::string, double>> first = {
@@ -151,7 +181,7 @@ TEST(TopCollector, ValuesTagsAndGaugesPerEntry) {
   EXPECT_DOUBLE_EQ(GaugeOf(Gauges().topProcessOpenFileNum, {"cc1plus", "10270"}), 3);
 
   FakeShell failing;
-  EXPECT_TRUE(funcs::Top(failing.Runner()).empty());
+  EXPECT_TRUE(funcs::Top(failing.Runner(), proc.root.path()).empty());
 }
 
 // Once on this host: the real `top`, descriptor counts and name lookups.

@@ -77,15 +77,33 @@ common::Result<PidStat> ReadPidStat(const std::filesystem::path& root, int32_t p
   return ParsePidStat(*text);
 }
 
+namespace {
+
+// The first two white-space separated words of `line` (empty when missing), without allocating:
+// this runs for every line of every process's status on each pass.
+std::pair<std::string_view, std::string_view> firstTwoWords(std::string_view line) {
+  std::string_view words[2];
+  size_t at = 0;
+  for (std::string_view& word : words) {
+    while (at < line.size() && common::IsSpace(line[at])) ++at;
+    const size_t start = at;
+    while (at < line.size() && !common::IsSpace(line[at])) ++at;
+    word = line.substr(start, at - start);
+  }
+  return {words[0], words[1]};
+}
+
+}  // namespace
+
 PidStatus ParsePidStatus(std::string_view text) {
   PidStatus status;
   common::ForEachLine(text, [&status](std::string_view line) {
-    const std::vector<std::string_view> words = common::SplitFields(line);
-    if (words.size() < 2) return;
-    if (words[0] == "State:") {
-      status.State = std::string(words[1].substr(0, 1));
-    } else if (words[0] == "PPid:") {
-      if (std::optional<uint64_t> ppid = ParseUint64(words[1]); ppid && *ppid <= INT32_MAX) {
+    const auto [key, value] = firstTwoWords(line);
+    if (value.empty()) return;
+    if (key == "State:") {
+      status.State = std::string(value.substr(0, 1));
+    } else if (key == "PPid:") {
+      if (std::optional<uint64_t> ppid = ParseUint64(value); ppid && *ppid <= INT32_MAX) {
         status.PPid = static_cast<int64_t>(*ppid);
       }
     }

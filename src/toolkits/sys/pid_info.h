@@ -39,6 +39,7 @@ struct PidStatus {
 };
 // State stays empty when the "State:" line is missing or has no value.
 PidStatus ParsePidStatus(std::string_view text);
+// Reads a whole status file with ReadWholeFile (ProcFiles reads many faster, proc_files.h).
 common::Result<PidStatus> ReadPidStatus(const std::filesystem::path& root, int32_t pid);
 
 // The boot time in Unix seconds from <root>/proc/stat.

@@ -1,5 +1,6 @@
 #include "toolkits/sys/top.h"
 
+#include <dirent.h>
 #include <fmt/format.h>
 
 #include <optional>
@@ -10,19 +11,6 @@
 
 namespace agent::sys {
 namespace {
-
-// The command's output, or nothing after logging its failure with the "[sys][<where>]" tag. A
-// time-out is logged and what was read is used.
-std::optional<std::string> runLogged(const ShellRunner& run, const std::string& cmd,
-                                     std::string_view where) {
-  ShellRun result = run(cmd);
-  if (result.timedOut) log::ERRORF("[sys][{}] exec cmd:{} timeout, killed", where, cmd);
-  if (!result.status.ok()) {
-    log::ERRORF("[sys][{}] exec cmd:{} failed, error:{}", where, cmd, result.status.message());
-    return std::nullopt;
-  }
-  return std::move(result.output);
-}
 
 std::optional<double> parseLogged(std::string_view word) {
   std::optional<double> value = ParseDouble(word);
@@ -35,28 +23,25 @@ std::optional<double> parseLogged(std::string_view word) {
 }
 
 // One taken line as an entry, or nothing when it is dropped (logged).
-std::optional<TopUsage> usageOf(const std::vector<std::string>& fields, const ShellRunner& run) {
-  // The PID goes into command lines below: it must be a plain number first.
+std::optional<TopUsage> usageOf(const std::vector<std::string>& fields,
+                                const std::filesystem::path& root) {
+  // The PID names a directory below: it must be a plain number first.
   const std::optional<uint64_t> pid = ParseUint64(fields[0]);
   if (!pid || *pid > UINT32_MAX) {
     parseLogged(fields[0]);
     return std::nullopt;
   }
-  const std::optional<std::string> files =
-      runLogged(run, fmt::format("ls -f /proc/{}/fd/|wc -l", *pid), "Top");
-  if (!files) return std::nullopt;
-
   TopUsage usage;
   usage.Pid = static_cast<uint32_t>(*pid);
-  for (auto [word, into] : {std::pair{std::string_view(TrimSpace(*files)), &usage.File},
-                            std::pair{std::string_view(fields[8]), &usage.Cpu},
+  usage.File = static_cast<double>(CountFdEntries(root, usage.Pid));
+  for (auto [word, into] : {std::pair{std::string_view(fields[8]), &usage.Cpu},
                             std::pair{std::string_view(fields[9]), &usage.Mem}}) {
     const std::optional<double> value = parseLogged(word);
     if (!value) return std::nullopt;
     *into = *value;
   }
   usage.User = fields[1];
-  usage.Process = postProcessName(usage.Pid, fields[11], run);
+  usage.Process = postProcessName(usage.Pid, fields[11], root);
   return usage;
 }
 
@@ -78,17 +63,43 @@ std::vector<std::vector<std::string>> ParseTopLines(std::string_view output) {
   return taken;
 }
 
-std::string postProcessName(uint32_t pid, const std::string& name, const ShellRunner& run) {
-  if (!name.ends_with('+')) return name;
-  std::optional<std::string> full =
-      runLogged(run, fmt::format("grep 'Name:' /proc/{}/status |awk '{{print $2}}'", pid),
-                "postProcessName");
-  if (!full) return name;
-  std::erase(*full, '\n');
-  return full->empty() ? name : *full;
+int64_t CountFdEntries(const std::filesystem::path& root, uint32_t pid) {
+  const std::string dir = UnderRoot(root, fmt::format("/proc/{}/fd", pid)).string();
+  DIR* listing = ::opendir(dir.c_str());
+  if (listing == nullptr) return 0;
+  int64_t entries = 0;
+  while (::readdir(listing) != nullptr) ++entries;
+  ::closedir(listing);
+  return entries;
 }
 
-common::Result<std::vector<TopUsage>> Top(const ShellRunner& run) {
+std::string ParseStatusName(std::string_view status) {
+  std::string name;
+  common::ForEachLine(status, [&name](std::string_view line) {
+    if (line.find("Name:") == std::string_view::npos) return;
+    // awk's default fields: runs of spaces and tabs only (a name may hold other white space).
+    constexpr std::string_view kBlanks = " \t";
+    const size_t first = line.find_first_not_of(kBlanks);
+    const size_t gap = line.find_first_of(kBlanks, first);
+    const size_t second = line.find_first_not_of(kBlanks, gap);
+    if (second == std::string_view::npos) return;
+    name += line.substr(second, line.find_first_of(kBlanks, second) - second);
+  });
+  return name;
+}
+
+std::string postProcessName(uint32_t pid, const std::string& name,
+                            const std::filesystem::path& root) {
+  if (!name.ends_with('+')) return name;
+  const common::Result<std::string> status =
+      ReadWholeFile(UnderRoot(root, fmt::format("/proc/{}/status", pid)));
+  if (!status.ok()) return name;
+  std::string full = ParseStatusName(*status);
+  return full.empty() ? name : full;
+}
+
+common::Result<std::vector<TopUsage>> Top(const ShellRunner& run,
+                                          const std::filesystem::path& root) {
   ShellRun top = run(kTopCommand);
   if (top.timedOut) log::ERRORF("[sys][Top] exec cmd:{} timeout, killed", kTopCommand);
   if (!top.status.ok()) {
@@ -97,7 +108,7 @@ common::Result<std::vector<TopUsage>> Top(const ShellRunner& run) {
   }
   std::vector<TopUsage> usages;
   for (const std::vector<std::string>& fields : ParseTopLines(top.output)) {
-    if (std::optional<TopUsage> usage = usageOf(fields, run)) usages.push_back(std::move(*usage));
+    if (std::optional<TopUsage> usage = usageOf(fields, root)) usages.push_back(std::move(*usage));
   }
   return usages;
 }

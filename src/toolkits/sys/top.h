@@ -1,11 +1,15 @@
 // Reader of the busiest processes as `top` ranks them: one batch-mode run of a fixed command
 // line, its first lines parsed, and per taken process its descriptor count and, when `top` cut
-// its name short, the full name. Every command goes through a ShellRunner (shell.h); the
-// production runner is ShellWithTimeout(kTopTimeout).
+// its name short, the full name. The `top` run goes through a ShellRunner (shell.h); the
+// production runner is ShellWithTimeout(kTopTimeout). The per-process figures are read from
+// <root>/proc/<pid>/ directly (root "/" on the host, a fixture tree in tests): the figures
+// `ls -f /proc/<pid>/fd/|wc -l` and `grep 'Name:' /proc/<pid>/status |awk '{print $2}'` give,
+// without starting two shells and four programs per process every run.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,7 +32,7 @@ struct TopUsage {
   std::string User;     // second column (USER)
   double Cpu = 0;       // ninth column (%CPU)
   double Mem = 0;       // tenth column (%MEM)
-  double File = 0;      // lines of `ls -f /proc/<pid>/fd/`: the descriptors plus "." and ".."
+  double File = 0;      // entries of /proc/<pid>/fd, "." and ".." included (0 when unreadable)
 
   bool operator==(const TopUsage&) const = default;
 };
@@ -38,15 +42,25 @@ struct TopUsage {
 // is not "top", until kTopProcesses lines are taken.
 std::vector<std::vector<std::string>> ParseTopLines(std::string_view output);
 
+// The number of entries listed for <root>/proc/<pid>/fd, "." and ".." included: the open
+// descriptors plus 2. 0 when the directory cannot be listed (the process has ended, or it is
+// another user's), as the listing piped into a line count gives.
+int64_t CountFdEntries(const std::filesystem::path& root, uint32_t pid);
+
+// The second word of every line of a status text holding "Name:", joined (awk's '{print $2}'
+// with the line feeds removed).
+std::string ParseStatusName(std::string_view status);
+
 // The name to report for `name` of `pid`: `name` itself unless it ends in "+" (cut short by
-// `top`); then the "Name:" of /proc/<pid>/status through `run`, or `name` when that lookup fails
+// `top`); then the "Name:" of <root>/proc/<pid>/status, or `name` when that file cannot be read
 // or gives nothing.
-std::string postProcessName(uint32_t pid, const std::string& name, const ShellRunner& run);
+std::string postProcessName(uint32_t pid, const std::string& name,
+                            const std::filesystem::path& root = "/");
 
 // Runs kTopCommand and reports the taken lines (0 to 5 entries, in `top`'s order). A taken line
-// whose PID is not a number, whose descriptor count fails or whose numbers do not parse is
-// dropped, and still counts towards the 5. Fails only when the `top` run fails; a time-out uses
-// the output read until then.
-common::Result<std::vector<TopUsage>> Top(const ShellRunner& run);
+// whose PID is not a number or whose numbers do not parse is dropped, and still counts towards
+// the 5. Fails only when the `top` run fails; a time-out uses the output read until then.
+common::Result<std::vector<TopUsage>> Top(const ShellRunner& run,
+                                          const std::filesystem::path& root = "/");
 
 }  // namespace agent::sys
