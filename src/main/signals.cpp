@@ -7,12 +7,6 @@
 #include <fmt/format.h>
 
 namespace agent::main {
-namespace {
-
-// How often the receiving thread looks at its own stop token between two signals.
-constexpr long kPollNanoseconds = 250'000'000;
-
-}  // namespace
 
 sigset_t StopSignalSet() {
   sigset_t set;
@@ -53,9 +47,13 @@ int SignalReceiver::Received() const { return received_.load(); }
 void SignalReceiver::run(std::stop_token own) {
   pthread_setname_np(pthread_self(), "signals");
   const sigset_t set = StopSignalSet();
-  const struct timespec poll {0, kPollNanoseconds};
-  while (!own.stop_requested()) {
-    const int signal = sigtimedwait(&set, nullptr, &poll);
+  // The thread sleeps until a signal comes: its own stop is delivered as a signal sent to this
+  // thread alone (blocked here like the others, so it waits pending until taken below).
+  const pthread_t self = pthread_self();
+  const std::stop_callback wake(own, [self] { pthread_kill(self, SIGHUP); });
+  for (;;) {
+    const int signal = sigwaitinfo(&set, nullptr);
+    if (own.stop_requested()) return;
     if (signal > 0) onSignal(signal);
   }
 }

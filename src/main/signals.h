@@ -34,7 +34,8 @@ std::string SignalDescription(int signal);
 // ends the process. Once armed, the main flow sees the stop through the source's token and runs
 // its stop path. Later signals are taken and ignored.
 //
-// The destructor stops and joins the thread (within about 250 ms); production never runs it.
+// The destructor stops and joins the thread (at once: the thread sleeps in the kernel until a
+// signal, and its own stop is sent to it as one); production never runs it.
 class SignalReceiver {
  public:
   SignalReceiver(std::stop_source source, std::function<void(int)> early);
