@@ -28,7 +28,7 @@ class ProcFiles {
   ProcFiles& operator=(const ProcFiles&) = delete;
 
   // The whole text of <root>/proc/<pid>/<name>, or "open <path>: <system text>" ("read ..." for a
-  // failed read), as ReadWholeFile reports it. A file larger than 1 MiB fails ("read <path>: file
+  // failed read), as ReadWholeFile reports it. A file of 1 MiB or more fails ("read <path>: file
   // too large"): nothing of this kind is ever that large.
   common::Result<std::string_view> Read(int32_t pid, std::string_view name);
 
