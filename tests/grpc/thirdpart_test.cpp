@@ -51,7 +51,9 @@ void expectFailed(const ThirdPartResult& result, const std::string& error,
   EXPECT_EQ(result.status.message(), error);
   EXPECT_EQ(result.record.value("Message", std::string()), message);
   EXPECT_EQ(result.record.contains("RetCode"), code.has_value());
-  if (code) EXPECT_EQ(result.record.value("RetCode", 0), *code);
+  if (code) {
+    EXPECT_EQ(result.record.value("RetCode", 0), *code);
+  }
 }
 
 class ThirdPartTest : public ::testing::Test {
