@@ -1,7 +1,5 @@
 #include "funcs/process_cpu.h"
 
-#include <algorithm>
-
 #include <unistd.h>
 
 #include <charconv>
@@ -97,13 +95,9 @@ void UpdateProcessStat(const common::Clock& clock, std::stop_token token, Proces
 void UpdateCommonProcessStat(const common::Clock& clock, std::stop_token token,
                              ProcessCpuMap& table, const WatchLists& watch,
                              const std::filesystem::path& root) {
-  const std::shared_ptr<const WatchItems> items = watch.Get();
-  // Without a watched name the output would be thrown away: no `ps aux` (a whole scan of the
-  // host's processes) for nothing, which is every pass on a host that watches nothing.
-  const auto named = [](const orvex3::MonitorProcess& p) { return !p.processname().empty(); };
-  if (std::none_of(items->MonitorProcesses.begin(), items->MonitorProcesses.end(), named)) return;
   const plugins::CmdOutput ps = plugins::getCmdOutBytes(sys::kPsAuxCommand);
   if (!ps.ok()) return;
+  const std::shared_ptr<const WatchItems> items = watch.Get();
   for (const orvex3::MonitorProcess& process : items->MonitorProcesses) {
     if (process.processname().empty()) continue;
     const sys::PsAuxPids found = sys::ParsePsAuxPids(*ps, process.processname());

@@ -63,8 +63,8 @@ void UpdateProcessStat(const common::Clock& clock, std::stop_token token, Proces
 
 // The common-process sampler: runs "ps aux" (getCmdOutBytes) and measures, one after the other,
 // the pid of every line that holds the name of a watched process in `watch`, each for one second.
-// Watched entries with an empty name are passed over (every line holds the empty name); with no
-// watched name at all "ps aux" is not run. Returns early when `token` is stopped.
+// Watched entries with an empty name are passed over (every line holds the empty name). Returns
+// early when `token` is stopped.
 void UpdateCommonProcessStat(const common::Clock& clock, std::stop_token token,
                              ProcessCpuMap& table, const WatchLists& watch,
                              const std::filesystem::path& root = "/");
