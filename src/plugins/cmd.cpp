@@ -23,6 +23,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// How long a running child's output may wait in its pipe before it is looked at.
+constexpr std::chrono::milliseconds kQuietSlice{500};
+// Output found at one look that makes the wait read at every write from then on.
+constexpr size_t kStreamingBytes = 16 * 1024;
+
 std::string errnoText(int err) { return std::strerror(err); }
 
 // The program path as the shell's PATH search finds it; the name itself when nothing matches.
@@ -149,22 +154,29 @@ RunResult CmdRunWithTimeout(ChildProcess& child, std::chrono::milliseconds timeo
   int pidFd = static_cast<int>(syscall(SYS_pidfd_open, child.pid, 0));
   bool exited = false;
   int status = 0;
+  // While the child runs, its output is read at its exit or every kQuietSlice rather than at
+  // every write: most commands print a little and end, so the wait wakes twice (the start and
+  // the exit) instead of once per write. A look that finds kStreamingBytes or more switches to
+  // reading at every write, so a large output waits on a full pipe once, at most one slice.
+  bool streaming = false;
 
   while (!exited || child.outFd >= 0) {
     auto remaining = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
     if (remaining.count() <= 0) break;
+    const bool quiet = !exited && pidFd >= 0 && child.outFd >= 0 && !streaming;
     pollfd fds[2];
     nfds_t n = 0;
     if (!exited && pidFd >= 0) fds[n++] = {pidFd, POLLIN, 0};
-    const nfds_t outIndex = n;
-    if (child.outFd >= 0) fds[n++] = {child.outFd, POLLIN, 0};
+    if (child.outFd >= 0 && !quiet) fds[n++] = {child.outFd, POLLIN, 0};
     int wait = static_cast<int>(remaining.count());
     if (!exited && pidFd < 0) wait = std::min(wait, 10);
+    if (quiet) wait = std::min(wait, static_cast<int>(kQuietSlice.count()));
     if (poll(fds, n, wait) < 0 && errno != EINTR) break;
 
-    if (child.outFd >= 0 && outIndex < n && fds[outIndex].revents != 0 &&
-        !drainPipe(child.outFd, child.output)) {
-      closeFd(child.outFd);
+    if (child.outFd >= 0) {
+      const size_t before = child.output.size();
+      if (!drainPipe(child.outFd, child.output)) closeFd(child.outFd);
+      streaming = streaming || child.output.size() - before >= kStreamingBytes;
     }
     if (!exited && waitpid(child.pid, &status, WNOHANG) == child.pid) exited = true;
   }

@@ -52,6 +52,14 @@ TEST(GetCmdOutBytes, LargeOutputIsReadWhileTheChildRuns) {
   EXPECT_EQ(r->size(), 1000000u);
 }
 
+// The run ends when the shell has exited and its output is closed: a background child that still
+// holds the output is waited for, and what it writes late is kept.
+TEST(GetCmdOutBytes, OutputHeldByABackgroundChildIsWaitedFor) {
+  CmdOutput r = getCmdOutBytes("(sleep 0.3; echo late) & echo early");
+  ASSERT_TRUE(r.ok()) << r.message();
+  EXPECT_EQ(*r, "early\nlate\n");
+}
+
 TEST(GetCmdOutBytes, NonZeroExitIsAFailureEvenWithOutput) {
   CmdOutput r = getCmdOutBytes("echo partial; exit 3");
   EXPECT_FALSE(r.ok());  // no output is handed out
