@@ -11,7 +11,7 @@
 set -euo pipefail
 
 PACKAGES=(
-  build-essential cmake ninja-build pkg-config ccache
+  build-essential cmake ninja-build pkg-config ccache lld
   protobuf-compiler libprotobuf-dev protobuf-compiler-grpc libgrpc++-dev
   libzookeeper-mt-dev zookeeper
   libboost-dev nlohmann-json3-dev libfmt-dev
