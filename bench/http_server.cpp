@@ -26,10 +26,11 @@ int main() {
   agent::grpc::GrpcCache transferPool(names), hbsPool(names);
   agent::grpc::Upstream upstream{transferPool, names};
   funcs::Histories histories;
-  http::Router engine(std::cerr);
-  http::profileRoutes(engine);
-  http::router(engine, http::Sources{histories, transferPool, hbsPool, upstream});
-  http::Listener listener(engine, http::LoopbackLimits());
+  const common::Clock& clock = common::RealClock();
+  http::Router engine(std::cerr, clock);
+  http::profileRoutes(engine, clock);
+  http::router(engine, http::Sources{histories, transferPool, hbsPool, upstream, clock});
+  http::Listener listener(engine, http::LoopbackLimits(), clock);
   if (const common::Status s = listener.Listen("127.0.0.1", 0); !s.ok()) {
     std::cerr << s.message() << "\n";
     return 1;

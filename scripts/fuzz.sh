@@ -23,13 +23,14 @@ cd "$root"
 build="${FUZZ_BUILD_DIR:-build-fuzz}"
 
 # Longest input per target: a /proc file of a large host, a configuration file, one spool line,
-# a push body, a page of tool output.
+# a push body, a page of tool output, a request with a large header field.
 declare -A MAX_LEN=(
   [config_fuzz]=8192 [spool_record_fuzz]=1024
   [proc_stat_fuzz]=16384 [meminfo_fuzz]=4096 [diskstats_fuzz]=16384
   [netdev_fuzz]=8192 [mounts_fuzz]=8192 [push_body_fuzz]=8192 [self_proc_fuzz]=4096
   [tool_output_fuzz]=8192
   [klog_line_fuzz]=1024
+  [http_request_fuzz]=131072
 )
 # Real inputs the tests already hold, per target (globs under the repository).
 declare -A FIXTURES=(
@@ -44,9 +45,11 @@ declare -A FIXTURES=(
   [self_proc_fuzz]=""
   [tool_output_fuzz]="tests/fixtures/top/*.txt"
   [klog_line_fuzz]=""
+  [http_request_fuzz]=""
 )
 ALL_TARGETS=(config_fuzz spool_record_fuzz proc_stat_fuzz meminfo_fuzz diskstats_fuzz netdev_fuzz
-             mounts_fuzz push_body_fuzz self_proc_fuzz tool_output_fuzz klog_line_fuzz)
+             mounts_fuzz push_body_fuzz self_proc_fuzz tool_output_fuzz klog_line_fuzz
+             http_request_fuzz)
 
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=("${ALL_TARGETS[@]}")

@@ -129,7 +129,8 @@ class TreeBuilder {
   using string_t = Json::string_t;
   using binary_t = Json::binary_t;
 
-  explicit TreeBuilder(Json& root) : root_(root) {}
+  // `stream` (may be null) names the array whose elements are handed out instead of kept.
+  TreeBuilder(Json& root, const ElementStream* stream) : root_(root), stream_(stream) {}
 
   bool null() { return put(nullptr); }
   bool boolean(bool v) { return put(v); }
@@ -139,10 +140,18 @@ class TreeBuilder {
   bool string(string_t& v) { return put(std::move(v)); }
   bool binary(binary_t&) { return false; }  // never produced by the text parser
 
-  bool start_object(std::size_t) { return open(true); }
+  bool start_object(std::size_t) {
+    pendingStreamed_ = false;
+    return open(true);
+  }
   bool key(string_t& name) {
     Frame& f = frames_.back();
-    auto [it, inserted] = f.slots.try_emplace(foldCase(name), f.members.size());
+    std::string folded = foldCase(name);
+    pendingStreamed_ = frames_.size() == 1 && stream_ != nullptr && !stream_->member.empty() &&
+                       folded == foldCase(stream_->member);
+    // A repeated member replaces the earlier value: the elements handed out so far are void.
+    if (pendingStreamed_ && stream_->begin) stream_->begin();
+    auto [it, inserted] = f.slots.try_emplace(std::move(folded), f.members.size());
     if (inserted) f.members.emplace_back(std::move(name), nullptr);
     f.pending = it->second;
     return true;
@@ -156,7 +165,15 @@ class TreeBuilder {
     for (auto& [name, value] : f.members) members.emplace_back(std::move(name), std::move(value));
     return put(std::move(object));
   }
-  bool start_array(std::size_t) { return open(false); }
+  bool start_array(std::size_t) {
+    const bool streamed = stream_ != nullptr &&
+                          (stream_->member.empty() ? frames_.empty() : pendingStreamed_);
+    pendingStreamed_ = false;  // arrays inside the streamed one are kept whole
+    if (streamed && stream_->member.empty() && stream_->begin) stream_->begin();
+    if (!open(false)) return false;
+    frames_.back().streamed = streamed;
+    return true;
+  }
   bool end_array() {
     Json array = std::move(frames_.back().array);
     frames_.pop_back();
@@ -174,6 +191,8 @@ class TreeBuilder {
  private:
   struct Frame {
     bool isObject = false;
+    bool streamed = false;  // the array whose elements go to the stream
+    size_t handedOut = 0;   // elements handed to the stream so far
     Json array;  // arrays: the elements so far
     // Objects: the members so far (names not const, so growing moves them), the folded name ->
     // member index, and the member that receives the next value.
@@ -203,6 +222,8 @@ class TreeBuilder {
       root_ = std::move(value);
     } else if (Frame& f = frames_.back(); f.isObject) {
       f.members[f.pending].second = std::move(value);
+    } else if (f.streamed) {
+      stream_->element(std::move(value), f.handedOut++);
     } else {
       f.array.push_back(std::move(value));
     }
@@ -210,19 +231,21 @@ class TreeBuilder {
   }
 
   Json& root_;
+  const ElementStream* stream_;
+  bool pendingStreamed_ = false;  // the pending member of the document is the streamed one
   std::vector<Frame> frames_;
   std::string error_;
   bool tooDeep_ = false;
 };
 
-Result<Json> parseText(std::string_view text, bool strict) {
+Result<Json> parseText(std::string_view text, bool strict, const ElementStream* stream = nullptr) {
   std::string repaired;
   if (!validUtf8(text)) {
     repaired = ReplaceInvalidUtf8(text);
     text = repaired;
   }
   Json tree;
-  TreeBuilder builder(tree);
+  TreeBuilder builder(tree, stream);
   bool ok = Json::sax_parse(text.begin(), text.end(), &builder, nlohmann::json::input_format_t::json,
                             strict);
   if (!ok) {
@@ -237,6 +260,10 @@ Result<Json> parseText(std::string_view text, bool strict) {
 Result<Json> Parse(std::string_view text) { return parseText(text, true); }
 
 Result<Json> ParseFirst(std::string_view text) { return parseText(text, false); }
+
+Result<Json> ParseStreaming(std::string_view text, bool strict, const ElementStream& stream) {
+  return parseText(text, strict, &stream);
+}
 
 std::string ReplaceInvalidUtf8(std::string_view text) {
   std::string out;

@@ -27,6 +27,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -52,6 +53,23 @@ Result<Json> Parse(std::string_view text);
 
 // Like Parse, but reads only the first JSON value of `text`; whatever follows it is not looked at.
 Result<Json> ParseFirst(std::string_view text);
+
+// One array of a document whose elements are handed out one by one as the parser completes them,
+// instead of being kept in the tree: the document itself when `member` is empty, otherwise the
+// document's member `member` (name in any letter case). In the tree that array stays empty, so a
+// large list costs one element's tree at a time.
+struct ElementStream {
+  std::string_view member;
+  // Called when the array (or the member) begins, and again when a repeated member replaces it:
+  // what was handed out before is void. May be empty.
+  std::function<void()> begin;
+  // Each element in document order, with its index in the array.
+  std::function<void(Json&& element, size_t index)> element;
+};
+
+// Parse (`strict`) or ParseFirst (not `strict`) with the elements of `stream`'s array handed out.
+// A failure of the text is reported as Parse reports it, also after elements were handed out.
+Result<Json> ParseStreaming(std::string_view text, bool strict, const ElementStream& stream);
 
 // `text` with every byte that is not part of a valid UTF-8 sequence replaced by U+FFFD.
 std::string ReplaceInvalidUtf8(std::string_view text);

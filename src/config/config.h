@@ -120,6 +120,9 @@ struct HttpConfig {
   // The bare-metal listener's address: empty for 192.168.101.1 at listen_port, "HOST" at
   // listen_port, or "HOST:PORT".
   std::string baremetal_listen;
+  // Whether the routes that change the agent (reload, the name-service settings, profiles) also
+  // answer on the own-address and bare-metal listeners; false: on 127.0.0.1 only.
+  bool remote_admin = false;
 };
 
 struct PackageConfig {

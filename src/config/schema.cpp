@@ -179,6 +179,7 @@ constexpr Key kHttpKeys[] = {
     Field<&HttpConfig::listen_port>("listen_port", "", Between(0, kMaxPort)),
     Field<&HttpConfig::baremetal_listen>("baremetal_listen",
                                          "empty: 192.168.101.1 at listen_port"),
+    Field<&HttpConfig::remote_admin>("remote_admin", "false"),
 };
 
 constexpr Key kPackageKeys[] = {

@@ -14,6 +14,7 @@
 #include "grpc/thirdpart_stats.h"
 #include "http/json_body.h"
 #include "http/push_body.h"
+#include "http/upload_answer.h"
 #include "http/upload_checks.h"
 #include "log/log.h"
 
@@ -23,15 +24,19 @@ namespace {
 using Answer = nlohmann::ordered_json;  // keys are set in ascending byte order
 
 constexpr int kRejected = 400;
-constexpr int kRelayFailed = 110114;
+constexpr UploadRejection kRelayFailed{110114, kUploadBadFormat.message};
 
-// The listener hands over a body read whole, so the routes' "get raw data error" answers
-// (110101) have no cause here; an answer record with the code and message, keys in order.
-Answer answerOf(UploadRejection rejection) {
-  return {{"Message", rejection.message}, {"RetCode", rejection.code}};
+Response rejected(UploadRejection rejection) {
+  return Json(CompactJson(UploadAnswer(rejection)), kRejected);
 }
-Answer relayFailed() { return {{"Message", kUploadBadFormat.message}, {"RetCode", kRelayFailed}}; }
-Answer done() { return {{"Message", "ok"}, {"RetCode", 0}}; }
+
+// The answer to a body that could not be read whole, logged as "[http][<route>] get raw data
+// error: <cause>"; nullopt when the body arrived whole.
+std::optional<Response> unreadBody(const Request& request, const char* route) {
+  if (!request.bodyError) return std::nullopt;
+  log::ERRORF("[http][{}] get raw data error: {}", route, *request.bodyError);
+  return rejected(kUploadBodyUnreadable);
+}
 
 // The "Count" of a heartbeat record ("Ip", "SessionId", "TimeStamp", "Count"), read as one JSON
 // object (or null) by the shared rules; the first fault in document order.
@@ -75,19 +80,18 @@ std::optional<UploadRejection> checkMiniHostValue(
 }
 
 // The answer record of "/upload": the code and message, the caller's session id and the number of
-// values, keys in ascending order.
-Answer uploadAnswer(const orvex3::TransferRequest& request, UploadRejection rejection) {
-  return {{"Message", rejection.message},
-          {"RetCode", rejection.code},
-          {"SessionId", request.sessionid()},
-          {"Total", static_cast<int64_t>(request.metricvalues_size())}};
+// values.
+nlohmann::json uploadAnswer(const orvex3::TransferRequest& request, UploadRejection rejection) {
+  return UploadAnswer(rejection, request.sessionid(),
+                      static_cast<int64_t>(request.metricvalues_size()));
 }
 
 Response upload4MiniHost(const grpc::Upstream& up, const Request& request) {
+  if (auto unread = unreadBody(request, "Upload4MiniHost")) return std::move(*unread);
   common::Result<UploadBody> decoded = DecodeUploadBody(request.body);
   if (!decoded.ok()) {
     log::ERRORF("[http][Upload4MiniHost] Invalid data Format: {}", decoded.message());
-    return Json(CompactJson(answerOf(kUploadBadFormat)), kRejected);
+    return rejected(kUploadBadFormat);
   }
   orvex3::TransferRequest& transfer = decoded->request;
   transfer.set_ip(ownAddress("-minihost"));
@@ -112,21 +116,22 @@ Response upload4MiniHost(const grpc::Upstream& up, const Request& request) {
                 transfer.ip(), sent.status.message());
     return Json(CompactJson(sent.record), kRejected);
   }
-  return Json(CompactJson(uploadAnswer(transfer, {0, "ok"})));
+  return Json(CompactJson(uploadAnswer(transfer, kUploadDone)));
 }
 
 Response heartbeat4MiniHost(grpc::GrpcCache& pool, const Request& request) {
+  if (auto unread = unreadBody(request, "Heartbeat4MiniHost")) return std::move(*unread);
   const common::Result<int64_t> count = heartbeatCount(request.body);
   if (!count.ok()) {
     log::ERRORF("[http][Heartbeat4MiniHost] Invalid data Format: {}", count.message());
-    return Json(CompactJson(answerOf(kUploadBadFormat)), kRejected);
+    return rejected(kUploadBadFormat);
   }
   auto sent = grpc::MineHeartbeatAlive(pool, *count, ownAddress("-mini"));
   if (!sent.ok()) {
     log::ERRORF("[http][Heartbeat4MiniHost] Send heartbeat info failed, err: {}", sent.message());
-    return Json(CompactJson(relayFailed()), kRejected);
+    return rejected(kRelayFailed);
   }
-  return Json(CompactJson(done()));
+  return Json(CompactJson(UploadAnswer(kUploadDone)));
 }
 
 // The watched processes as small hosts read them: each member left out when empty or 0, null for
@@ -151,15 +156,16 @@ Answer portList(const orvex3::MonitorItemsResponse& reply) {
 }
 
 Response processCollectTask4MiniHost(grpc::GrpcCache& pool, const Request& request) {
+  if (auto unread = unreadBody(request, "ProcessCollectTask4MiniHost")) return std::move(*unread);
   if (const common::Status checked = checkPluginRequest(request.body); !checked.ok()) {
     log::ERRORF("[http][ProcessCollectTask4MiniHost] Invalid data Format: {}", checked.message());
-    return Json(CompactJson(answerOf(kUploadBadFormat)), kRejected);
+    return rejected(kUploadBadFormat);
   }
   auto items = grpc::MinePlugins(pool, ownAddress("-mini"));
   if (!items.ok()) {
     log::ERRORF("[http][ProcessCollectTask4MiniHost] Send heartbeat info failed, err: {}",
                 items.message());
-    return Json(CompactJson(relayFailed()), kRejected);
+    return rejected(kRelayFailed);
   }
   const Answer answer = {{"Message", "ok"},
                          {"Port", portList(*items)},
@@ -189,11 +195,12 @@ Answer ruleSet(const orvex3::KernelLogConfResponse& reply) {
 }
 
 // The body is read but not decoded: any body asks for the rules of the fixed address "minihost".
-Response kLogConfMiniHost(grpc::GrpcCache& pool, const Request&) {
+Response kLogConfMiniHost(grpc::GrpcCache& pool, const Request& request) {
+  if (auto unread = unreadBody(request, "KLogConfMiniHost")) return std::move(*unread);
   auto rules = grpc::MineKernelLogKeywords(pool, "minihost");
   if (!rules.ok()) {
     log::ERRORF("[http][KLogConfMiniHost] get raw data error: {}", rules.message());
-    return Json(CompactJson(answerOf(kUploadBodyUnreadable)), kRejected);
+    return rejected(kUploadBodyUnreadable);
   }
   const Answer answer = {{"DataSet", ruleSet(*rules)}, {"Message", "ok"}, {"RetCode", 0}};
   return Json(CompactJson(answer));
@@ -226,8 +233,10 @@ void router4BareMetal(Router& engine, const BareMetalSources& sources) {
   });
 }
 
-Limits BareMetalLimits() {
-  Limits limits;  // 1 GiB of headers, no body limit, no read or write time-out
+Limits BareMetalLimits(bool remoteAdmin) {
+  // Small hosts reach this listener over the network: the own address's bounds, and the idle
+  // connection closed after 600 s.
+  Limits limits = OwnAddressLimits(remoteAdmin);
   limits.idleTimeout = std::chrono::seconds(600);
   return limits;
 }

@@ -31,9 +31,10 @@ struct BareMetalSources {
 // Registers "/host", "/upload", "/heartbeat", "/process" and "/klog" on `engine`.
 void router4BareMetal(Router& engine, const BareMetalSources& sources);
 
-// Headers up to 1 GiB, no body limit, no read or write time-out; a connection that waits for its
-// next request for 600 seconds is closed.
-Limits BareMetalLimits();
+// The own-address listener's bounds (1 MiB of headers, 64 MiB of body, 120 s per request, 256
+// connections) and its rule for the routes that change the agent; a connection that waits for
+// its next request for 600 seconds is closed.
+Limits BareMetalLimits(bool remoteAdmin);
 
 // Host and port of the bare-metal listener for the setting http.baremetal_listen and the local
 // API's port: an empty setting is the default address at `listenPort`, "HOST" is HOST at

@@ -8,8 +8,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/http.hpp>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -18,18 +16,15 @@
 #include <thread>
 
 #include "common/clock.h"
+#include "common/quote_prefix.h"
 #include "common/task_list.h"
+#include "http/connection.h"
+#include "http/peer_address.h"
 #include "http/poll_stream.h"
-#include "http/target.h"
 #include "log/log.h"
 
 namespace agent::http {
 namespace {
-
-namespace beast = boost::beast;
-namespace bhttp = boost::beast::http;
-using WireRequest = bhttp::request<bhttp::string_body>;
-using WireResponse = bhttp::response<bhttp::string_body>;
 
 std::string errnoText(int err) { return std::strerror(err); }
 
@@ -39,55 +34,13 @@ bool passingAcceptError(int err) {
          err == EPERM;
 }
 
-std::string httpDate(std::time_t now) {
-  std::tm tm{};
-  gmtime_r(&now, &tm);
-  char buf[64];
-  const size_t n = std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm);
-  return std::string(buf, n);
-}
-
-// A final answer to a request that could not be read (the connection closes after it).
-void answerUnreadable(PollStream& stream, bhttp::status status) {
-  WireResponse res{status, 11};
-  res.set(bhttp::field::content_type, kTextType);
-  res.set(bhttp::field::connection, "close");
-  res.body() = std::to_string(static_cast<int>(status)) + " " +
-               std::string(bhttp::obsolete_reason(status));
-  res.prepare_payload();
-  beast::error_code ignored;
-  bhttp::write(stream, res, ignored);
-  stream.Linger();
-}
-
-Request toRequest(WireRequest& wire, std::stop_token stop) {
-  Target target = ParseTarget(std::string_view(wire.target().data(), wire.target().size()));
-  Request request;
-  request.method = std::string(wire.method_string());
-  request.path = std::move(target.path);
-  request.query = std::move(target.query);
-  request.body = std::move(wire.body());
-  request.stop = std::move(stop);
-  return request;
-}
-
-WireResponse toWire(Response&& response, unsigned version, bool keepAlive) {
-  WireResponse res{static_cast<bhttp::status>(response.status), version};
-  res.set(bhttp::field::date, httpDate(std::time(nullptr)));
-  if (!response.contentType.empty()) res.set(bhttp::field::content_type, response.contentType);
-  if (!response.location.empty()) res.set(bhttp::field::location, response.location);
-  res.body() = std::move(response.body);
-  res.keep_alive(keepAlive);
-  res.prepare_payload();
-  return res;
-}
-
 }  // namespace
 
 Limits LoopbackLimits() { return Limits{}; }
 
-Limits OwnAddressLimits() {
+Limits OwnAddressLimits(bool remoteAdmin) {
   Limits limits;
+  limits.adminRoutes = remoteAdmin;
   limits.headerLimit = 1u << 20;
   limits.bodyLimit = uint64_t{64} << 20;
   limits.requestTimeout = std::chrono::seconds(120);
@@ -100,7 +53,8 @@ struct Listener::Connection {
   bool done = false;  // guarded by Listener::mu_
 };
 
-Listener::Listener(const Router& router, Limits limits) : router_(router), limits_(limits) {
+Listener::Listener(const Router& router, Limits limits, const common::Clock& clock)
+    : router_(router), limits_(limits), clock_(clock) {
   stopFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
 }
 
@@ -179,7 +133,7 @@ common::Status Listener::Serve(std::stop_token stop) {
             std::chrono::seconds(1));
         log::ERRORF("[http][Serve] accept on {} failed: {}; retrying in {} ms", address_,
                     errnoText(err), backoff.count());
-        common::RealClock().SleepFor(stop, backoff);
+        clock_.SleepFor(stop, backoff);
         continue;
       }
       result = common::Failure("accept tcp " + address_ + ": " + errnoText(err));
@@ -256,48 +210,15 @@ void Listener::stopAndJoinAll() {
 
 void Listener::serveConnection(int fd, std::stop_token stop) {
   PollStream stream(fd, stopFd_);
-  beast::flat_buffer buffer;
-  for (bool first = true;; first = false) {
-    if (!first && limits_.idleTimeout.count() > 0 && buffer.size() == 0) {
-      stream.SetDeadline(std::chrono::steady_clock::now() + limits_.idleTimeout);
-      beast::error_code idle;
-      if (!stream.WaitReadable(idle)) return;  // idle too long, or the listener stops
-      stream.SetDeadline(std::nullopt);
-    }
-    if (limits_.requestTimeout.count() > 0) {
-      stream.SetDeadline(std::chrono::steady_clock::now() + limits_.requestTimeout);
-    }
-    bhttp::request_parser<bhttp::string_body> parser;
-    parser.header_limit(limits_.headerLimit);
-    // No limit is the largest one: this Beast compares a length with an empty limit as larger.
-    parser.body_limit(limits_.bodyLimit.value_or(std::numeric_limits<uint64_t>::max()));
-    beast::error_code ec;
-    bhttp::read_header(stream, buffer, parser, ec);
-    if (!ec && parser.get()[bhttp::field::expect] == "100-continue") {
-      bhttp::response<bhttp::empty_body> proceed{bhttp::status::continue_, 11};
-      bhttp::write(stream, proceed, ec);
-    }
-    if (!ec) bhttp::read(stream, buffer, parser, ec);
-    if (ec == bhttp::error::header_limit) {
-      answerUnreadable(stream, bhttp::status::request_header_fields_too_large);
-      return;
-    }
-    if (ec == bhttp::error::body_limit) {
-      answerUnreadable(stream, bhttp::status::payload_too_large);
-      return;
-    }
-    if (ec.category() == make_error_code(bhttp::error::end_of_stream).category() && ec != bhttp::error::end_of_stream &&
-        ec != bhttp::error::partial_message) {
-      answerUnreadable(stream, bhttp::status::bad_request);
-      return;
-    }
-    if (ec) return;  // the peer left, the time passed, or the listener stops
-    WireRequest wire = parser.release();
-    const bool keepAlive = wire.keep_alive();
-    const unsigned version = wire.version();
-    WireResponse res = toWire(router_.Serve(toRequest(wire, stop)), version, keepAlive);
-    bhttp::write(stream, res, ec);
-    if (ec || !keepAlive) return;
+  try {
+    ServeRequests(stream, router_, limits_, clock_, stop);
+  } catch (const std::exception& e) {
+    // Whatever a read, a parse, a route or a write throws ends this connection only.
+    log::ERRORF("[http][Serve] connection from {} on {} ended: {}", PeerAddress(fd), address_,
+                common::QuotePrefix(e.what()));
+  } catch (...) {
+    log::ERRORF("[http][Serve] connection from {} on {} ended: unknown exception",
+                PeerAddress(fd), address_);
   }
 }
 

@@ -17,33 +17,17 @@
 #include <stop_token>
 #include <string>
 
+#include "common/clock.h"
 #include "common/status.h"
+#include "http/listener_limits.h"
 #include "http/router.h"
 
 namespace agent::http {
 
-struct Limits {
-  uint32_t headerLimit = 1u << 30;     // bytes of the request line and headers
-  std::optional<uint64_t> bodyLimit;   // bytes of a body; nullopt: no limit
-  // Time to wait for, read and answer one request (an idle keep-alive connection is closed when
-  // it passes); zero: no limit.
-  std::chrono::seconds requestTimeout{0};
-  // Time a kept-alive connection may wait for the first byte of its next request before it is
-  // closed; zero: no limit. The first request of a connection is not bounded by it.
-  std::chrono::seconds idleTimeout{0};
-  size_t maxConnections = 0;  // connections served at once; further ones wait in the backlog; 0: no cap
-};
-
-// The loopback listener: used by programs on this host only, so nothing they may rely on is
-// bounded (1 GiB of headers, no time-outs, no cap).
-Limits LoopbackLimits();
-// The listener on the host's own address, which other hosts reach as well: bounded so that no
-// peer can pin the agent's memory or threads for ever.
-Limits OwnAddressLimits();
-
 class Listener {
  public:
-  Listener(const Router& router, Limits limits);
+  // `router` and `clock` (the accept loop's pauses, the Date of answers) must outlive it.
+  Listener(const Router& router, Limits limits, const common::Clock& clock);
   ~Listener();
   Listener(const Listener&) = delete;
   Listener& operator=(const Listener&) = delete;
@@ -72,6 +56,7 @@ class Listener {
 
   const Router& router_;
   const Limits limits_;
+  const common::Clock& clock_;
   int listenFd_ = -1;
   int stopFd_ = -1;  // an eventfd: readable once Serve's token is stopped
   uint16_t port_ = 0;

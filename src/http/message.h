@@ -7,8 +7,11 @@
 
 #include <functional>
 #include <map>
+#include <optional>
 #include <stop_token>
 #include <string>
+
+#include "http/request_body.h"
 
 namespace agent::http {
 
@@ -21,7 +24,12 @@ struct Request {
   std::string path;    // the target's path, percent-decoded
   // Query parameters, percent-decoded; a key given more than once keeps its first value.
   std::map<std::string, std::string> query;
-  std::string body;
+  RequestBody body;
+  // Set when the body could not be read whole (the peer ended its side before the declared
+  // length arrived): the cause, e.g. "unexpected EOF"; `body` then holds what did arrive.
+  std::optional<std::string> bodyError;
+  // False on a listener where the routes that change the agent must not answer (Router::Serve).
+  bool adminAllowed = true;
   // Stopped when the server stops: a handler that waits (a profile over some seconds) ends early.
   std::stop_token stop;
 

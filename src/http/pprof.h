@@ -15,6 +15,6 @@ inline constexpr int kDefaultProfileSeconds = 30;
 
 // Registers the diagnostic routes on `engine`. The routes of one engine share one CPU profiler,
 // which measures profile durations on `clock`; `clock` must outlive `engine`.
-void profileRoutes(Router& engine, const common::Clock& clock = common::RealClock());
+void profileRoutes(Router& engine, const common::Clock& clock);
 
 }  // namespace agent::http

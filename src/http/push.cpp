@@ -12,6 +12,7 @@
 #include "grpc/thirdpart_stats.h"
 #include "http/json_body.h"
 #include "http/push_body.h"
+#include "http/upload_answer.h"
 #include "http/upload_checks.h"
 #include "log/log.h"
 
@@ -49,7 +50,10 @@ Response updateNumeric(const grpc::Upstream& up, const UpdateBody& body) {
 }
 
 Response update(const grpc::Upstream& up, const Request& request) {
-  common::Result<UpdateBody> decoded = DecodeUpdateBody(request.body);
+  // A body cut short is never decoded: what arrived may read as a shorter valid list.
+  common::Result<UpdateBody> decoded = request.bodyError
+                                           ? common::Failure(kUpdateNotFloatOrString)
+                                           : DecodeUpdateBody(request.body);
   if (!decoded.ok()) {
     const bool notUnique = decoded.message() == kUpdateNotUnique;
     log::ERROR(notUnique ? "[http][Update] value type is not unique"
@@ -74,27 +78,26 @@ Response rejectUpload(const nlohmann::json& answer) {
   return Json(CompactJson(answer), kRejected);
 }
 
-nlohmann::json answerOf(UploadRejection rejection) {
-  return {{"Message", rejection.message}, {"RetCode", rejection.code}};
-}
-
 Response upload(const grpc::Upstream& up, const Request& request) {
-  // The listener hands over a body read whole; kUploadBodyUnreadable has no cause here.
+  if (request.bodyError) {
+    log::ERRORF("[http][Upload] get raw data error: {}", *request.bodyError);
+    return rejectUpload(UploadAnswer(kUploadBodyUnreadable));
+  }
   common::Result<UploadBody> decoded = DecodeUploadBody(request.body);
   if (!decoded.ok()) {
     log::ERRORF("[http][Upload] Invalid data Format: {}", decoded.message());
-    return rejectUpload(answerOf(kUploadBadFormat));
+    return rejectUpload(UploadAnswer(kUploadBadFormat));
   }
   orvex3::TransferRequest& transfer = decoded->request;
-  nlohmann::json answer;
-  answer["Total"] = static_cast<int64_t>(transfer.metricvalues_size());
-  answer["SessionId"] = transfer.sessionid();
+  const auto answer = [&transfer](UploadRejection rejection) {
+    return UploadAnswer(rejection, transfer.sessionid(),
+                        static_cast<int64_t>(transfer.metricvalues_size()));
+  };
 
   for (int i = 0; i < transfer.metricvalues_size(); ++i) {
     if (decoded->firstAbsent == static_cast<size_t>(i)) throwAbsent(static_cast<size_t>(i));
     if (const auto rejection = CheckUploadValue(transfer.metricvalues(i))) {
-      answer.update(answerOf(*rejection));
-      return rejectUpload(answer);
+      return rejectUpload(answer(*rejection));
     }
   }
 
@@ -107,8 +110,7 @@ Response upload(const grpc::Upstream& up, const Request& request) {
       return Json(CompactJson(gray.record), kRejected);
     }
   }
-  answer.update(answerOf({0, "ok"}));
-  return Json(CompactJson(answer));
+  return Json(CompactJson(answer(kUploadDone)));
 }
 
 }  // namespace

@@ -42,25 +42,53 @@ void readValue(const common::Object& in, TransferStringRequest_MetricValue& out)
   if (in.String("Value", value)) out.set_value(std::move(value));
 }
 
-// The elements of `array` (a JSON array, or null for none) as records, appended to `out` through
-// `add`. Elements are read in order and reading stops at the first faulty one, so the fault
-// returned is the first in document order. `path` is the array's key path ("" for the document).
-template <class Add>
-std::optional<common::DecodeError> readValues(const Json& array, const std::string& path,
-                                              std::optional<size_t>& firstAbsent, Add add) {
-  for (size_t i = 0; i < array.size(); ++i) {
-    const Json& element = array[i];
-    auto& record = add();
-    if (element.is_null()) {
-      if (!firstAbsent) firstAbsent = i;
-      continue;
-    }
-    const common::Object in(element, fmt::format("{}[{}]", path, i));
-    readValue(in, record);
-    if (auto error = in.Error()) return error;
+// Decodes the elements of a streamed array into records as the parser hands them out. Reading
+// stops at the first faulty element (the parser goes on, so a later fault of the text still
+// wins), so the fault kept is the first in document order. `path` is the array's key path (""
+// for the document). `add` appends a record, `clear` drops them all.
+template <class Add, class Clear>
+class ValueReader {
+ public:
+  ValueReader(std::string path, std::optional<size_t>& firstAbsent, Add add, Clear clear)
+      : path_(std::move(path)), firstAbsent_(firstAbsent), add_(add), clear_(clear) {}
+
+  common::ElementStream Stream(std::string_view member) {
+    return {member, [this] { begin(); },
+            [this](Json&& element, size_t index) { read(element, index); }};
   }
-  return std::nullopt;
-}
+  const std::optional<common::DecodeError>& Fault() const { return fault_; }
+
+ private:
+  void begin() {
+    clear_();
+    firstAbsent_.reset();
+    fault_.reset();
+  }
+  void read(const Json& element, size_t index) {
+    if (fault_) return;
+    if (index >= kMaxValues) {
+      fault_ = common::DecodeError{path_, "too many values in " + (path_.empty() ? std::string("the document") : "key " + path_), element.type()};
+      return;
+    }
+    auto& record = add_();
+    if (element.is_null()) {
+      if (!firstAbsent_) firstAbsent_ = index;
+      return;
+    }
+    const common::Object in(element, fmt::format("{}[{}]", path_, index));
+    readValue(in, record);
+    fault_ = in.Error();
+  }
+
+  // Beyond what one repeated field of a request holds.
+  static constexpr size_t kMaxValues = static_cast<size_t>(std::numeric_limits<int>::max());
+
+  std::string path_;
+  std::optional<size_t>& firstAbsent_;
+  Add add_;
+  Clear clear_;
+  std::optional<common::DecodeError> fault_;
+};
 
 // Fault of a document that is neither an array nor null.
 common::DecodeError notAnArray(const Json& document) {
@@ -69,13 +97,17 @@ common::DecodeError notAnArray(const Json& document) {
           document.type()};
 }
 
+// Reads `body` as a list of update records into `out`; nullopt when the text is no JSON.
 template <class Value>
-std::optional<common::DecodeError> readUpdateList(const Json& document, std::vector<Value>& out,
-                                                  std::optional<size_t>& firstAbsent) {
-  if (document.is_null()) return std::nullopt;
-  if (!document.is_array()) return notAnArray(document);
-  out.reserve(document.size());
-  return readValues(document, "", firstAbsent, [&out]() -> Value& { return out.emplace_back(); });
+std::optional<std::optional<common::DecodeError>> readUpdateList(std::string_view body,
+                                                                 std::vector<Value>& out,
+                                                                 std::optional<size_t>& firstAbsent) {
+  ValueReader reader("", firstAbsent, [&out]() -> Value& { return out.emplace_back(); },
+                     [&out] { out.clear(); });
+  const common::Result<Json> document = common::ParseStreaming(body, false, reader.Stream(""));
+  if (!document.ok()) return std::nullopt;
+  if (!document->is_null() && !document->is_array()) return {notAnArray(*document)};
+  return {reader.Fault()};
 }
 
 bool isStringValue(const common::DecodeError& error) {
@@ -87,28 +119,28 @@ bool isStringValue(const common::DecodeError& error) {
 }  // namespace
 
 common::Result<UpdateBody> DecodeUpdateBody(std::string_view body) {
-  common::Result<Json> document = common::ParseFirst(body);
-  if (!document.ok()) return common::Failure(kUpdateNotFloatOrString);
-
   UpdateBody out;
-  const std::optional<common::DecodeError> numericFault =
-      readUpdateList(*document, out.numeric, out.firstAbsent);
-  if (!numericFault) return out;
-  if (!isStringValue(*numericFault)) return common::Failure(kUpdateNotFloatOrString);
+  const auto numericFault = readUpdateList(body, out.numeric, out.firstAbsent);
+  if (!numericFault) return common::Failure(kUpdateNotFloatOrString);
+  if (!*numericFault) return out;
+  if (!isStringValue(**numericFault)) return common::Failure(kUpdateNotFloatOrString);
 
   out = UpdateBody{};
   out.strings = true;
-  if (readUpdateList(*document, out.text, out.firstAbsent)) {
-    return common::Failure(kUpdateNotUnique);
-  }
+  const auto textFault = readUpdateList(body, out.text, out.firstAbsent);
+  if (!textFault || *textFault) return common::Failure(kUpdateNotUnique);
   return out;
 }
 
 common::Result<UploadBody> DecodeUploadBody(std::string_view body) {
-  common::Result<Json> document = common::Parse(body);
+  UploadBody out;
+  auto* list = out.request.mutable_metricvalues();
+  ValueReader reader("MetricValues", out.firstAbsent,
+                     [list]() -> TransferRequest_MetricValue& { return *list->Add(); },
+                     [list] { list->Clear(); });
+  common::Result<Json> document = common::ParseStreaming(body, true, reader.Stream("MetricValues"));
   if (!document.ok()) return document.status();
 
-  UploadBody out;
   const common::Object in(*document);
   std::string text;
   if (in.String("SessionId", text)) out.request.set_sessionid(std::move(text));
@@ -117,20 +149,16 @@ common::Result<UploadBody> DecodeUploadBody(std::string_view body) {
   if (auto error = in.Error()) return common::Failure(error->message);
 
   const Json* values = in.Find("MetricValues");
-  if (values == nullptr || values->is_null()) return out;
+  if (values == nullptr || values->is_null()) {
+    list->Clear();
+    out.firstAbsent.reset();
+    return out;
+  }
   if (!values->is_array()) {
     return common::Failure(fmt::format("cannot decode {} into key MetricValues of type array",
                                        common::KindOf(*values)));
   }
-  if (values->size() > static_cast<size_t>(std::numeric_limits<int>::max())) {
-    return common::Failure("too many values in key MetricValues");  // beyond a repeated field
-  }
-  auto* list = out.request.mutable_metricvalues();
-  list->Reserve(static_cast<int>(values->size()));
-  const std::optional<common::DecodeError> fault =
-      readValues(*values, "MetricValues", out.firstAbsent,
-                 [list]() -> TransferRequest_MetricValue& { return *list->Add(); });
-  if (fault) return common::Failure(fault->message);
+  if (reader.Fault()) return common::Failure(reader.Fault()->message);
   return out;
 }
 

@@ -18,7 +18,13 @@ std::string slashTwin(const std::string& path) {
 
 }  // namespace
 
-Router::Router(std::ostream& report) : report_(report) {}
+bool ChangesTheAgent(const std::string& path) {
+  return path == "/api/reload" || path == "/debug/zk" || path == "/debug/transfer" ||
+         path.rfind("/debug/pprof/", 0) == 0;
+}
+
+Router::Router(std::ostream& report, const common::Clock& clock)
+    : report_(report), clock_(clock) {}
 
 void Router::Handle(const std::string& method, const std::string& path, Handler handler) {
   routes_[{method, path}] = std::move(handler);
@@ -31,6 +37,11 @@ const Handler* Router::find(const std::string& method, const std::string& path) 
 
 Response Router::Serve(const Request& request) const {
   if (const Handler* handler = find(request.method, request.path)) {
+    if (!request.adminAllowed && ChangesTheAgent(request.path)) {
+      return Text(request.path + " answers on 127.0.0.1 only; set http.remote_admin to true to " +
+                      "allow it on this address",
+                  403);
+    }
     try {
       return (*handler)(request);
     } catch (const std::exception& e) {
@@ -51,7 +62,7 @@ Response Router::Serve(const Request& request) const {
 
 Response Router::recover(const Request& request, const char* what) const {
   // One write, so that reports of parallel requests do not interleave.
-  std::string line = "[Recovery] " + common::FormatLocalTime(std::chrono::system_clock::now(), "%Y/%m/%d - %H:%M:%S") +
+  std::string line = "[Recovery] " + common::FormatLocalTime(clock_.Now(), "%Y/%m/%d - %H:%M:%S") +
                      " handler failed: " + request.method + " " +
                      common::QuotePrefix(request.path) + ": " + common::QuotePrefix(what) + "\n";
   report_.write(line.data(), static_cast<std::streamsize>(line.size()));

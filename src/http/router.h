@@ -10,15 +10,20 @@
 #include <string>
 #include <utility>
 
+#include "common/clock.h"
 #include "http/message.h"
 
 namespace agent::http {
 
+// True for the routes that change the agent or take its time: the reload, the two name-service
+// settings and every diagnostic profile under "/debug/pprof/".
+bool ChangesTheAgent(const std::string& path);
+
 class Router {
  public:
   // `report` receives the recovery layer's report of a handler that threw (standard error in
-  // production); it must outlive the router.
-  explicit Router(std::ostream& report);
+  // production), stamped with `clock`'s time; both must outlive the router.
+  Router(std::ostream& report, const common::Clock& clock);
 
   // Registers `handler` for `method` and the exact `path`. A later registration of the same
   // method and path replaces the earlier one.
@@ -31,6 +36,8 @@ class Router {
   //  - otherwise 404 with the text "404 page not found" (also for a path routed under another
   //    method only).
   // A handler that throws is answered with 500 and an empty body, and the failure is reported.
+  // A request that is not `adminAllowed` to a route that ChangesTheAgent is answered 403 with a
+  // one-line text naming 127.0.0.1 and the setting http.remote_admin; its handler does not run.
   Response Serve(const Request& request) const;
 
  private:
@@ -38,6 +45,7 @@ class Router {
   Response recover(const Request& request, const char* what) const;
 
   std::ostream& report_;
+  const common::Clock& clock_;
   std::map<std::pair<std::string, std::string>, Handler> routes_;  // (method, path)
 };
 

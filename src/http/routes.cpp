@@ -76,7 +76,7 @@ void router(Router& engine, const Sources& sources) {
   engine.Handle("GET", "/api/cache", CacheHandler(sources.histories));
   engine.Handle("GET", "/api/version", version);
   engine.Handle("GET", "/api/stats",
-                StatsHandler(sources.transferPool, sources.hbsPool, common::RealClock()));
+                StatsHandler(sources.transferPool, sources.hbsPool, sources.clock));
   engine.Handle("GET", "/api/reload", reload);
   engine.Handle("GET", "/debug/transfer", setTransferNs);
   engine.Handle("GET", "/debug/zk", setZk);

@@ -16,6 +16,7 @@ struct Sources {
   const grpc::GrpcCache& transferPool;  // "/api/stats"
   grpc::GrpcCache& hbsPool;             // "/api/stats"; the bare-metal relays
   const grpc::Upstream& upstream;       // "/api/update", "/api/upload": the forwards
+  const common::Clock& clock;           // "/api/stats", the profiles, the listeners
 };
 
 // The version answer's "commitNo": the source revision the agent was built from (40 hex digits).

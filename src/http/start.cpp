@@ -40,31 +40,39 @@ common::NamedTask bareMetalTask(Listener& listener, common::Result<ListenAddress
 
 }  // namespace
 
-LocalApi::LocalApi(const Sources& sources, std::ostream& report)
-    : engine_(report),
-      own_(engine_, OwnAddressLimits()),
-      loopback_(engine_, LoopbackLimits()),
-      bareMetalEngine_(report),
-      bareMetal_(bareMetalEngine_, BareMetalLimits()) {
-  profileRoutes(engine_);
+LocalApi::LocalApi(const Sources& sources, bool remoteAdmin, std::ostream& report)
+    : engine_(report, sources.clock),
+      own_(engine_, OwnAddressLimits(remoteAdmin), sources.clock),
+      loopback_(engine_, LoopbackLimits(), sources.clock),
+      bareMetalEngine_(report, sources.clock),
+      bareMetal_(bareMetalEngine_, BareMetalLimits(remoteAdmin), sources.clock) {
+  profileRoutes(engine_, sources.clock);
   router(engine_, sources);
-  profileRoutes(bareMetalEngine_);
+  profileRoutes(bareMetalEngine_, sources.clock);
   router4BareMetal(bareMetalEngine_, BareMetalSources{sources.upstream, sources.hbsPool});
 }
 
 common::Status LocalApi::Listen(const std::string& ip, uint16_t port) {
-  if (common::Status s = own_.Listen(ip, port); !s.ok()) return s;
-  return loopback_.Listen("127.0.0.1", port);
+  // An own address of 127.0.0.1 (a host whose ZooKeeper is local) is the loopback listener's:
+  // one listener serves both, with the loopback rules.
+  ownIsLoopback_ = ip == kLoopbackHost;
+  if (!ownIsLoopback_) {
+    if (common::Status s = own_.Listen(ip, port); !s.ok()) return s;
+  }
+  return loopback_.Listen(kLoopbackHost, port);
 }
 
 std::vector<common::NamedTask> LocalApi::Tasks(common::Result<ListenAddress> bareMetal) {
-  return {serveTask("http-addr", own_), serveTask("http-loopback", loopback_),
-          bareMetalTask(bareMetal_, std::move(bareMetal), own_.Address())};
+  std::vector<common::NamedTask> tasks;
+  if (!ownIsLoopback_) tasks.push_back(serveTask("http-addr", own_));
+  tasks.push_back(serveTask("http-loopback", loopback_));
+  tasks.push_back(bareMetalTask(bareMetal_, std::move(bareMetal), OwnAddress().Address()));
+  return tasks;
 }
 
 std::unique_ptr<LocalApi> StartHttp(const Sources& sources, const config::GlobalConfig& cfg) {
   if (!cfg.http.enabled) return nullptr;
-  auto api = std::make_unique<LocalApi>(sources);
+  auto api = std::make_unique<LocalApi>(sources, cfg.http.remote_admin);
   const auto port = static_cast<uint16_t>(cfg.http.listen_port);
   const common::Status listening = api->Listen(cfg.ip, port);
   if (!listening.ok()) listenerFailed(listening);

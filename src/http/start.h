@@ -24,13 +24,16 @@ namespace agent::http {
 
 class LocalApi {
  public:
-  // `report` receives the recovery layer's reports (standard error in production).
-  explicit LocalApi(const Sources& sources, std::ostream& report = std::cerr);
+  // `report` receives the recovery layer's reports (standard error in production). The routes
+  // that change the agent answer on the own-address and bare-metal listeners only when
+  // `remoteAdmin` (http.remote_admin); on the loopback listener always.
+  LocalApi(const Sources& sources, bool remoteAdmin, std::ostream& report = std::cerr);
   LocalApi(const LocalApi&) = delete;
   LocalApi& operator=(const LocalApi&) = delete;
 
   // Binds the own-address listener to `ip`:`port`, then the loopback listener to
-  // 127.0.0.1:`port`; the first failure is returned.
+  // 127.0.0.1:`port`; the first failure is returned. When `ip` is 127.0.0.1 only the loopback
+  // listener is bound, and it is also the own-address one.
   common::Status Listen(const std::string& ip, uint16_t port);
 
   // The serving tasks: "http-addr" (own address) and "http-loopback", each of which ends the
@@ -39,7 +42,7 @@ class LocalApi {
   std::vector<common::NamedTask> Tasks(common::Result<ListenAddress> bareMetal);
 
   const Router& Engine() const { return engine_; }
-  const Listener& OwnAddress() const { return own_; }
+  const Listener& OwnAddress() const { return ownIsLoopback_ ? loopback_ : own_; }
   const Listener& Loopback() const { return loopback_; }
   const Listener& BareMetal() const { return bareMetal_; }
 
@@ -49,7 +52,10 @@ class LocalApi {
   Listener loopback_;
   Router bareMetalEngine_;
   Listener bareMetal_;
+  bool ownIsLoopback_ = false;  // set by Listen
 };
+
+inline constexpr const char* kLoopbackHost = "127.0.0.1";
 
 // Nothing (and nothing listened on) when http.enabled is false. Otherwise binds both local
 // listeners of `cfg` (ip, http.listen_port), writes "[INFO][http][StartHttp] http listening <own>

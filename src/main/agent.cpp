@@ -98,7 +98,7 @@ bool Agent::Start() {
   if (auto rules = cron::KlogRulesTask(clock_, hbsPool_)) startAll(tasks_, {std::move(*rules)});
   startAll(tasks_, {cron::CleanLogTask(clock_)});
   // The local API: both listeners are bound here; a failure ends the process.
-  http_ = http::StartHttp(http::Sources{histories_, transferPool_, hbsPool_, upstream_}, *config::Get());
+  http_ = http::StartHttp(http::Sources{histories_, transferPool_, hbsPool_, upstream_, clock_}, *config::Get());
   if (http_) startAll(tasks_, http::HttpTasks(*http_, *config::Get()));
 
   cgroup_.SetCGroupSwitch();

@@ -139,6 +139,55 @@ struct IntCase {
   int64_t want;
 };
 
+// What a streamed parse handed out: "begin" for each start of the array, then the elements.
+struct Handed {
+  std::vector<std::string> events;
+  ElementStream Stream(std::string_view member) {
+    return {member, [this] { events.push_back("begin"); },
+            [this](Json&& element, size_t index) {
+              events.push_back(std::to_string(index) + "=" + element.dump());
+            }};
+  }
+};
+
+TEST(JsonRulesParse, StreamingHandsOutTheElementsOfOneArrayAndKeepsTheRest) {
+  struct Case {
+    std::string_view member;
+    std::string_view text;
+    std::vector<std::string> events;
+    std::string tree;  // the document as kept
+  };
+  const Case cases[] = {
+      {"", R"([1,{"a":[2]},null,[3,4]])", {"begin", "0=1", R"(1={"a":[2]})", "2=null", "3=[3,4]"},
+       "[]"},
+      {"List", R"({"x":[9],"list":[1,[2]],"y":1})", {"begin", "0=1", "1=[2]"},
+       R"({"x":[9],"list":[],"y":1})"},
+      // A repeated member starts over; a null one voids what was handed out.
+      {"List", R"({"List":[1],"LIST":[2,3]})", {"begin", "0=1", "begin", "0=2", "1=3"},
+       R"({"List":[]})"},
+      {"List", R"({"List":[1],"list":null})", {"begin", "0=1", "begin"}, R"({"List":null})"},
+      // Only the document's own member, not one of the same name deeper down.
+      {"List", R"({"o":{"list":[1]}})", {}, R"({"o":{"list":[1]}})"},
+  };
+  for (const Case& c : cases) {
+    Handed handed;
+    Result<Json> doc = ParseStreaming(c.text, true, handed.Stream(c.member));
+    ASSERT_TRUE(doc.ok()) << c.text << ": " << doc.message();
+    EXPECT_EQ(handed.events, c.events) << c.text;
+    EXPECT_EQ(doc->dump(), c.tree) << c.text;
+  }
+}
+
+TEST(JsonRulesParse, StreamingStillFailsOnALaterFaultOfTheText) {
+  Handed handed;
+  Result<Json> doc = ParseStreaming(R"([1,2,{"a":})", true, handed.Stream(""));
+  EXPECT_FALSE(doc.ok());
+  EXPECT_EQ(doc.message(), Parse(R"([1,2,{"a":})").message());
+  EXPECT_EQ(handed.events, (std::vector<std::string>{"begin", "0=1", "1=2"}));
+  // Not strict: what follows the first value is not looked at.
+  EXPECT_TRUE(ParseStreaming("[1] trailing", false, handed.Stream("")).ok());
+}
+
 TEST(JsonRulesObject, Int64AcceptsOnlyJsonIntegersInRange) {
   const IntCase cases[] = {
       {"10", true, 10},

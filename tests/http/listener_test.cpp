@@ -13,75 +13,24 @@
 
 #include "common/clock.h"
 #include "http/listener.h"
+#include "http/request_parser.h"
 #include "testlib/http_client.h"
 #include "testlib/process.h"
+#include "testlib/raw_client.h"
 
 namespace agent::http {
 namespace {
 
-// A raw client socket to 127.0.0.1:port with a receive time-out, for what an HTTP client
-// library would not send.
-class RawClient {
- public:
-  explicit RawClient(int port) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-    timeval tv{10, 0};
-    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  }
-  ~RawClient() { ::close(fd_); }
-  bool connected() const { return connected_; }
-  void Send(const std::string& data) const {
-    size_t sent = 0;
-    while (sent < data.size()) {
-      const ssize_t n = ::send(fd_, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
-      if (n <= 0) return;
-      sent += static_cast<size_t>(n);
-    }
-  }
-  // Reads until the peer closes (or 10 s pass without data).
-  std::string ReadAll() const {
-    std::string out;
-    char buf[4096];
-    for (;;) {
-      const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-      if (n <= 0) return out;
-      out.append(buf, static_cast<size_t>(n));
-    }
-  }
-  // True when data (or the peer's close) arrives within `wait`.
-  bool Readable(std::chrono::milliseconds wait) const {
-    pollfd p{fd_, POLLIN, 0};
-    return ::poll(&p, 1, static_cast<int>(wait.count())) > 0;
-  }
-  // Reads until `marker` has arrived (or the peer closes).
-  std::string ReadUntil(const std::string& marker) const {
-    std::string out;
-    char buf[4096];
-    while (out.find(marker) == std::string::npos) {
-      const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-      if (n <= 0) break;
-      out.append(buf, static_cast<size_t>(n));
-    }
-    return out;
-  }
-
- private:
-  int fd_ = -1;
-  bool connected_ = false;
-};
+using testlib::RawClient;
 
 class ListenerTest : public ::testing::Test {
  protected:
-  ListenerTest() : router(report) {
+  ListenerTest() : router(report, common::RealClock()) {
     router.Handle("GET", "/echo", [](const Request& r) { return Text(r.Query("v")); });
     router.Handle("POST", "/size", [](const Request& r) {
-      return Text(std::to_string(r.body.size()));
+      return Text(std::to_string(r.body.size()) + (r.bodyError ? " cut: " + *r.bodyError : ""));
     });
+    router.Handle("GET", "/throw", [](const Request&) -> Response { throw 42; });
     router.Handle("GET", "/wait", [this](const Request& r) {
       waiting = true;
       common::RealClock().SleepFor(r.stop, std::chrono::seconds(60));
@@ -91,7 +40,7 @@ class ListenerTest : public ::testing::Test {
   ~ListenerTest() override { Stop(); }
 
   void Start(Limits limits) {
-    listener = std::make_unique<Listener>(router, limits);
+    listener = std::make_unique<Listener>(router, limits, common::RealClock());
     ASSERT_TRUE(listener->Listen("127.0.0.1", 0).ok());
     port = listener->Port();
     serving = std::thread([this] { served = listener->Serve(stopper.get_token()); });
@@ -143,7 +92,7 @@ TEST_F(ListenerTest, BodiesAndExpectContinue) {
 }
 
 TEST_F(ListenerTest, OwnAddressLimitsRefuseHugeHeadersAndBodies) {
-  Start(OwnAddressLimits());
+  Start(OwnAddressLimits(false));
   {
     RawClient client(port);
     client.Send("GET /echo HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(2 << 20, 'a') +
@@ -165,6 +114,66 @@ TEST_F(ListenerTest, OwnAddressLimitsRefuseHugeHeadersAndBodies) {
   auto answer = testlib::HttpGet(port, "/echo?v=still");
   ASSERT_TRUE(answer.has_value());
   EXPECT_EQ(answer->body, "still");
+}
+
+TEST_F(ListenerTest, OutsizedFieldsAndDeclaredLengthsNeitherThrowNorAllocate) {
+  Start(LoopbackLimits());
+  const auto exchange = [this](const std::string& request, bool halfClose) {
+    RawClient client(port);
+    client.Send(request);
+    if (halfClose) client.HalfClose();
+    return client.ReadAll();
+  };
+  const auto get = [](const std::string& field) {
+    return "GET /echo?v=ok HTTP/1.1\r\nHost: x\r\n" + field + "\r\nConnection: close\r\n\r\n";
+  };
+  struct Row {
+    std::string request;
+    bool halfClose;
+    std::string answerStart;  // the status line, or the body after the head
+  };
+  const Row rows[] = {
+      {get("Cookie: " + std::string(70000, 'c')), false,
+       "HTTP/1.1 431 Request Header Fields Too Large\r\n"},
+      {get(std::string(70000, 'N') + ": v"), false,
+       "HTTP/1.1 431 Request Header Fields Too Large\r\n"},
+      {get("X-Big: " + std::string(kMaxFieldBytes + 1, 'v')), false,
+       "HTTP/1.1 431 Request Header Fields Too Large\r\n"},
+      {get("X-Big: " + std::string(kMaxFieldBytes, 'v')), false, "HTTP/1.1 200 OK\r\n"},
+      // The declared length is no allocation: one byte arrives, the peer ends its side.
+      {"POST /size HTTP/1.1\r\nHost: x\r\nContent-Length: 1000000000000000\r\n\r\n[", true,
+       "HTTP/1.1 200 OK\r\n"},
+      {"POST /size HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
+       "ffffffffffffffff\r\nab",
+       true, "HTTP/1.1 200 OK\r\n"},
+      {"GET /throw HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", false,
+       "HTTP/1.1 500 Internal Server Error\r\n"},
+  };
+  for (const Row& row : rows) {
+    const std::string answer = exchange(row.request, row.halfClose);
+    EXPECT_EQ(answer.rfind(row.answerStart, 0), 0u) << row.request.substr(0, 60) << ": " << answer;
+  }
+  EXPECT_NE(exchange(rows[4].request, true).find("\r\n\r\n1 cut: unexpected EOF"),
+            std::string::npos);
+  EXPECT_NE(exchange(rows[5].request, true).find("\r\n\r\n2 cut: unexpected EOF"),
+            std::string::npos);
+  auto answer = testlib::HttpGet(port, "/echo?v=still");
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_EQ(answer->body, "still");
+}
+
+TEST_F(ListenerTest, RoutesThatChangeTheAgentAnswerWhereTheListenerAllowsThem) {
+  router.Handle("GET", "/debug/zk", [](const Request&) { return Text("set"); });
+  Start(OwnAddressLimits(false));
+  auto refused = testlib::HttpGet(port, "/debug/zk?addr=x");
+  ASSERT_TRUE(refused.has_value());
+  EXPECT_EQ(refused->status, 403);
+  EXPECT_EQ(refused->body,
+            "/debug/zk answers on 127.0.0.1 only; set http.remote_admin to true to allow it on "
+            "this address");
+  auto other = testlib::HttpGet(port, "/echo?v=read");
+  ASSERT_TRUE(other.has_value());
+  EXPECT_EQ(other->body, "read");
 }
 
 TEST_F(ListenerTest, RequestTimeOutClosesAnIdleConnection) {
@@ -226,14 +235,14 @@ TEST_F(ListenerTest, StopEndsIdleConnectionsAndWaitingHandlers) {
 
 TEST(ListenerBindTest, SecondListenerOnTheSameAddressFails) {
   std::ostringstream report;
-  Router router(report);
-  Listener first(router, LoopbackLimits());
+  Router router(report, common::RealClock());
+  Listener first(router, LoopbackLimits(), common::RealClock());
   ASSERT_TRUE(first.Listen("127.0.0.1", 0).ok());
-  Listener second(router, LoopbackLimits());
+  Listener second(router, LoopbackLimits(), common::RealClock());
   const common::Status s = second.Listen("127.0.0.1", first.Port());
   EXPECT_EQ(s.message(), "listen tcp 127.0.0.1:" + std::to_string(first.Port()) +
                              ": bind: Address already in use");
-  Listener bad(router, LoopbackLimits());
+  Listener bad(router, LoopbackLimits(), common::RealClock());
   EXPECT_EQ(bad.Listen("not-an-address", 80).message(),
             "listen tcp not-an-address:80: invalid address");
 }

@@ -38,7 +38,7 @@ Request PostSymbol(std::string body) {
 
 class PprofTest : public ::testing::Test {
  protected:
-  PprofTest() : router(report) { profileRoutes(router, clock); }
+  PprofTest() : router(report, clock) { profileRoutes(router, clock); }
 
   // Starts GET /debug/pprof/profile on another thread; the answer arrives on the future.
   std::future<Response> StartProfile(std::map<std::string, std::string> query,

@@ -178,7 +178,7 @@ TEST(UploadChecksTest, FirstFailingCheckInOrder) {
 
 class PushRoutesTest : public ::testing::Test {
  protected:
-  PushRoutesTest() : router(report) {
+  PushRoutesTest() : router(report, common::RealClock()) {
     testlib::LogCapture::Get();
     config::GlobalConfig cfg;
     cfg.ip = "10.9.8.5";  // data only

@@ -19,7 +19,7 @@ Request Make(const std::string& method, const std::string& path) {
 
 class RouterTest : public ::testing::Test {
  protected:
-  RouterTest() : router(report) {
+  RouterTest() : router(report, common::RealClock()) {
     router.Handle("GET", "/api/stats", [](const Request&) { return Text("stats"); });
     router.Handle("POST", "/api/update", [](const Request&) { return Text("updated"); });
     router.Handle("GET", "/debug/pprof/", [](const Request&) { return Text("index"); });

@@ -210,7 +210,7 @@ TEST_F(StatsTest, MeasureSelfOfThisProcess) {
 
 TEST_F(StatsTest, RouteAnswersTheEncodedTable) {
   std::ostringstream report;
-  Router engine(report);
+  Router engine(report, clock);
   engine.Handle("GET", "/api/stats", StatsHandler(transferPool, hbsPool, clock));
   // Requests in parallel each get a whole table.
   std::vector<std::thread> callers;

@@ -211,16 +211,17 @@ TEST_F(HttpBinaryTest, DisabledOpensNoPort) {
   StopAgent();
 }
 
-TEST_F(HttpBinaryTest, OwnAddressOfLoopbackEndsTheAgentWithTheListenerLine) {
+TEST_F(HttpBinaryTest, OwnAddressOfLoopbackIsServedByTheLoopbackListener) {
   StartAgent(Config(zk_->ConnString(), port, true, "127.0.0.1"));
-  const auto status = agent->Wait(std::chrono::seconds(10));
-  ASSERT_TRUE(status.has_value());
-  EXPECT_EQ(*status, 1);
+  const auto answer = HttpGet(port, "/debug/zk?addr=" + zk_->ConnString());
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_EQ(answer->status, 200);  // the loopback listener's rules
   const std::string err = ReadFile(dir / "err");
-  EXPECT_NE(err.find("[ERROR][http][StartHttp]  listen tcp 127.0.0.1:" + std::to_string(port) +
-                     ": bind: Address already in use\n"),
+  EXPECT_NE(err.find("[INFO][http][StartHttp] http listening 127.0.0.1:" + std::to_string(port) +
+                     " 127.0.0.1:" + std::to_string(port) + "\n"),
             std::string::npos)
       << err;
+  StopAgent();
 }
 
 TEST_F(HttpBinaryTest, StatsRightAfterStartHaveNothingFailedAndEmptyMaps) {
