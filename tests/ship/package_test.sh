@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The Debian package: built with CPack from this build, checked with dpkg-deb (file list,
 # conffile, dependencies, version), installed with dpkg -i (which prints the steps left), run (-v
-# and -test with the installed configuration; then, with a local ZooKeeper and the local receiver,
-# the installed agent itself, with the README's push through `agent -u`), removed with dpkg -r,
-# installed again over an edited configuration (dpkg keeps the edit) and purged. Leaves the machine as it found it: the package is purged at the end,
+# and -test with the installed configuration; then, with a local ZooKeeper and the local
+# receiver, the installed agent itself, with the README's push through `agent -u`), removed with
+# dpkg -r, installed again over an edited configuration (dpkg keeps the edit) and purged. Leaves
+# the machine as it found it: the package is purged at the end,
 # also after a failure.
 #
 # Skips (status 77) without dpkg-deb or root, and on a machine where the package or its
@@ -131,6 +132,14 @@ check "-test did not write its log in /var/log/agent" compgen -G '/var/log/agent
 check "the first install did not print the steps left: $(cat "$work/dpkg.log")" \
   grep -q 'systemctl enable --now agent' "$work/dpkg.log"
 
+# A port free on this machine for the local API, and an own address other than 127.0.0.1 (the
+# agent would take the address it reaches the local ZooKeeper from, where the loopback listener
+# is), as an operator would set them.
+http_port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+sed -i -e 's/"ip": ""/"ip": "127.0.0.2"/' \
+  -e "s/\"listen_port\": 1988/\"listen_port\": $http_port/" /opt/agent/etc/cfg.json
+check "the port edit did not take" grep -q "\"listen_port\": $http_port" /opt/agent/etc/cfg.json
+
 # The push of the command line with no agent running names the settings it needs.
 push=$(cd / && /opt/agent/bin/agent -u -d "$readme_push")
 status=$?
@@ -159,12 +168,8 @@ else
     return 1
   }
   wait_for 30 grep -q '"event":"listening"' "$work/sink.log" || fail "the receiver did not start"
-  # The own address must differ from 127.0.0.1 (the agent would take the address it reaches the
-  # local ZooKeeper from), and the port must be free on this machine.
-  http_port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-  sed -i -e "s/\"zk\": \"127.0.0.1:2181\"/\"zk\": \"127.0.0.1:$zk_port\"/" \
-    -e 's/"ip": ""/"ip": "127.0.0.2"/' \
-    -e "s/\"listen_port\": 1988/\"listen_port\": $http_port/" /opt/agent/etc/cfg.json
+  sed -i "s/\"zk\": \"127.0.0.1:2181\"/\"zk\": \"127.0.0.1:$zk_port\"/" /opt/agent/etc/cfg.json
+  check "the zk edit did not take" grep -q "\"zk\": \"127.0.0.1:$zk_port\"" /opt/agent/etc/cfg.json
   (cd /var/lib/agent && exec /opt/agent/bin/agent >"$work/agent.out" 2>"$work/agent.err") &
   pids+=($!)
   if ! wait_for 60 grep -q 'start agent success' "$work/agent.out"; then
