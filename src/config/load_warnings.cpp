@@ -45,7 +45,8 @@ void pathsNamed(const schema::Section& section, const std::string& path, std::st
 
 std::string unknownKeyLine(const schema::Section& section, const std::string& path,
                            std::string_view name) {
-  std::string line = fmt::format("unknown key {} is ignored", common::QuoteString(joined(path, name)));
+  std::string line = fmt::format("unknown key {} is ignored",
+                                 common::QuoteString(common::QuotePrefix(joined(path, name))));
   std::vector<std::string_view> siblings;
   for (const schema::Key& key : section.keys) siblings.push_back(key.name);
   if (std::optional<std::string> close = ClosestKey(name, siblings)) {
@@ -127,6 +128,11 @@ void walk(const common::Json& object, const schema::Section& section, const void
 std::vector<std::string> LoadWarnings(const common::Json& doc, const GlobalConfig& record) {
   std::vector<std::string> out;
   walk(doc, schema::Root(), &record, "", out);
+  if (out.size() > kMaxLoadWarnings) {
+    const size_t more = out.size() - kMaxLoadWarnings;
+    out.resize(kMaxLoadWarnings);
+    out.push_back(fmt::format("{} more mistakes of these kinds are not shown", more));
+  }
   return out;
 }
 

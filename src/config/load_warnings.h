@@ -10,9 +10,12 @@
 //  - a pattern of a white or black list that does not compile (it never matches), with its key
 //    and index.
 //
-// Each mistake gives exactly one line, in document order. Values of masked keys are never quoted.
+// Each mistake gives exactly one line, in document order, up to kMaxLoadWarnings lines and one
+// line counting the rest. Values of masked keys are never quoted; keys and patterns are quoted up
+// to common::kQuoteMax bytes.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -20,6 +23,10 @@
 #include "config/config.h"
 
 namespace agent::config {
+
+// The most lines a load writes about one file (a file of thousands of stray keys must not flood
+// the console).
+inline constexpr size_t kMaxLoadWarnings = 50;
 
 // The lines for `doc`, the parsed file, and `record`, what it decoded to.
 std::vector<std::string> LoadWarnings(const common::Json& doc, const GlobalConfig& record);

@@ -79,6 +79,24 @@ TEST(LoadWarnings, EachMistakeGivesOneLineAndTheRecordIsTheOneWithoutIt) {
   }
 }
 
+TEST(LoadWarnings, AFloodOfStrayKeysIsCutShortAndLongKeysAreQuotedInPart) {
+  std::string file = "{";
+  for (size_t i = 0; i < kMaxLoadWarnings + 10; ++i) file += "\"stray" + std::to_string(i) + "\":1,";
+  file += "\"" + std::string(100000, 'k') + "\":1}";
+  const common::Result<ReadResult> read = ReadConfig(file);
+  ASSERT_TRUE(read.ok()) << read.message();
+  ASSERT_EQ(read->warnings.size(), kMaxLoadWarnings + 1);
+  EXPECT_EQ(read->warnings.front(), R"(unknown key "stray0" is ignored)");
+  EXPECT_EQ(read->warnings.back(), "11 more mistakes of these kinds are not shown");
+
+  const common::Result<ReadResult> longKey =
+      ReadConfig("{\"" + std::string(100000, 'k') + "\":1}");
+  ASSERT_TRUE(longKey.ok());
+  ASSERT_EQ(longKey->warnings.size(), 1u);
+  EXPECT_LT(longKey->warnings[0].size(), 400u);
+  EXPECT_NE(longKey->warnings[0].find("(100000 bytes)"), std::string::npos);
+}
+
 TEST(LoadWarnings, TheExampleConfigurationHasNone) {
   const common::Result<ReadResult> read =
       ReadConfig(testlib::ReadFile(AGENT_SOURCE_DIR "/packaging/cfg.example.json"));
