@@ -1,10 +1,13 @@
 // Decoding of the configuration file into a GlobalConfig (the shared JSON decoding rules apply:
-// keys in any letter case, unknown keys ignored, the last of repeated keys wins, strict types),
-// walking the key tables of the schema. A section that is absent or null keeps the zero values of
-// its keys and `present` false. A decoded record is then checked against the ranges of its sizes
-// and durations.
+// keys in any letter case, unknown keys ignored (the load names them), the last of repeated keys
+// wins, strict types), walking the key tables of the schema. A section that is absent or null
+// keeps the zero values of its keys and `present` false. A decoded record is then checked against
+// the ranges of its sizes and durations.
+#include <utility>
+
 #include "common/json_rules.h"
 #include "config/config.h"
+#include "config/load_warnings.h"
 #include "config/ranges.h"
 #include "config/schema.h"
 
@@ -48,15 +51,22 @@ void readSection(const Object& object, const schema::Section& section, void* own
 
 }  // namespace
 
-common::Result<GlobalConfig> ParseConfig(const std::string& text) {
+common::Result<ReadResult> ReadConfig(const std::string& text) {
   const common::Result<common::Json> doc = common::Parse(text);
   if (!doc.ok()) return doc.status();
   Object root(*doc);
-  GlobalConfig record;
-  readSection(root, schema::Root(), &record);
+  ReadResult read;
+  readSection(root, schema::Root(), &read.record);
   if (auto e = root.Error()) return common::Failure(e->message);
-  if (common::Status ranges = CheckRanges(record); !ranges.ok()) return ranges;
-  return record;
+  if (common::Status ranges = CheckRanges(read.record); !ranges.ok()) return ranges;
+  read.warnings = LoadWarnings(*doc, read.record);
+  return read;
+}
+
+common::Result<GlobalConfig> ParseConfig(const std::string& text) {
+  common::Result<ReadResult> read = ReadConfig(text);
+  if (!read.ok()) return read.status();
+  return std::move(read->record);
 }
 
 }  // namespace agent::config

@@ -102,9 +102,9 @@ constexpr Key kHeartbeatKeys[] = {
     Field<&HeartbeatConfig::addr>("addr"),
     Field<&HeartbeatConfig::ns>("ns"),
     Field<&HeartbeatConfig::enabled>("enabled"),
-    Field<&HeartbeatConfig::interval>("interval", "below 1: 60", AtMost(kDay)),
-    Field<&HeartbeatConfig::timeout>("timeout", "below 1: 10", AtMost(kMaxCallTimeout)),
-    Field<&HeartbeatConfig::alive_interval>("alive_interval", "below 1: 60", AtMost(kDay)),
+    Field<&HeartbeatConfig::interval>("interval", "below 1: 60", AtMost(kDay)).ReplacedBelow(1),
+    Field<&HeartbeatConfig::timeout>("timeout", "below 1: 10", AtMost(kMaxCallTimeout)).ReplacedBelow(1),
+    Field<&HeartbeatConfig::alive_interval>("alive_interval", "below 1: 60", AtMost(kDay)).ReplacedBelow(1),
 };
 
 constexpr Key kTransferKeys[] = {
@@ -112,28 +112,28 @@ constexpr Key kTransferKeys[] = {
     Field<&TransferConfig::ns>("ns"),
     Field<&TransferConfig::gray>("gray"),
     Field<&TransferConfig::enabled>("enabled", "false"),
-    Field<&TransferConfig::interval>("interval", "below 1: 60", AtMost(kDay)),
-    Field<&TransferConfig::timeout>("timeout", "below 1: 10", AtMost(kMaxCallTimeout)),
+    Field<&TransferConfig::interval>("interval", "below 1: 60", AtMost(kDay)).ReplacedBelow(1),
+    Field<&TransferConfig::timeout>("timeout", "below 1: 10", AtMost(kMaxCallTimeout)).ReplacedBelow(1),
     Field<&TransferConfig::token>("token", kDefaultTransferToken).Masked(),
 };
 
 constexpr Key kIntervalKeys[] = {
-    Field<&IntervalConfig::cpu>("cpu", "below 1: 60", AtMost(kDay)),
-    Field<&IntervalConfig::net>("net", "below 1: 60", AtMost(kDay)),
-    Field<&IntervalConfig::mem>("mem", "below 1: 60", AtMost(kDay)),
-    Field<&IntervalConfig::load>("load", "below 1: 60", AtMost(kDay)),
-    Field<&IntervalConfig::diskio>("diskio", "below 1: 60", AtMost(kDay)),
-    Field<&IntervalConfig::agent>("agent", "below 1: 60 (as sampler period: 10)", AtMost(kDay)),
+    Field<&IntervalConfig::cpu>("cpu", "below 1: 60", AtMost(kDay)).ReplacedBelow(1),
+    Field<&IntervalConfig::net>("net", "below 1: 60", AtMost(kDay)).ReplacedBelow(1),
+    Field<&IntervalConfig::mem>("mem", "below 1: 60", AtMost(kDay)).ReplacedBelow(1),
+    Field<&IntervalConfig::load>("load", "below 1: 60", AtMost(kDay)).ReplacedBelow(1),
+    Field<&IntervalConfig::diskio>("diskio", "below 1: 60", AtMost(kDay)).ReplacedBelow(1),
+    Field<&IntervalConfig::agent>("agent", "below 1: 60 (as sampler period: 10)", AtMost(kDay)).ReplacedBelow(1),
 };
 
 constexpr Key kLogKeys[] = {
     Field<&LogConfig::logdir>("logdir", "log"),
     Field<&LogConfig::logprefix>("logprefix", "kelvane_"),
     Field<&LogConfig::logsuffix>("logsuffix", ".log"),
-    Field<&LogConfig::logsize>("logsize", "below 1: 50", AtMost(kMaxLogMB)),
+    Field<&LogConfig::logsize>("logsize", "below 1: 50", AtMost(kMaxLogMB)).ReplacedBelow(1),
     Field<&LogConfig::logtotalsize>("logtotalsize", "", Between(0, kMaxLogMB)),
-    Field<&LogConfig::loglevel>("loglevel", "DEBUG; unknown text: INFO"),
-    Field<&LogConfig::logretention>("logretention", "below 3600: 3600", AtMost(kYear)),
+    Field<&LogConfig::loglevel>("loglevel", "DEBUG; unknown text: INFO").Checked(Check::kLevelText),
+    Field<&LogConfig::logretention>("logretention", "below 3600: 3600", AtMost(kYear)).ReplacedBelow(3600),
 };
 
 constexpr Key kLimitKeys[] = {
@@ -142,13 +142,14 @@ constexpr Key kLimitKeys[] = {
 };
 
 constexpr Key kDeviceListKeys[] = {
-    Field<&WhiteBlackList::whitelist>("whitelist", "empty: no device"),
-    Field<&WhiteBlackList::blacklist>("blacklist"),
+    Field<&WhiteBlackList::whitelist>("whitelist", "empty: no device").Checked(Check::kPatterns),
+    Field<&WhiteBlackList::blacklist>("blacklist").Checked(Check::kPatterns),
 };
 
 constexpr Key kMountListKeys[] = {
-    Field<&WhiteBlackList::whitelist>("whitelist", "all three whitelists empty: no mount"),
-    Field<&WhiteBlackList::blacklist>("blacklist"),
+    Field<&WhiteBlackList::whitelist>("whitelist", "all three whitelists empty: no mount")
+        .Checked(Check::kPatterns),
+    Field<&WhiteBlackList::blacklist>("blacklist").Checked(Check::kPatterns),
 };
 
 constexpr Section kDeviceList = SectionOf<WhiteBlackList>(kDeviceListKeys);
@@ -184,8 +185,9 @@ constexpr Key kHttpKeys[] = {
 
 constexpr Key kPackageKeys[] = {
     Field<&PackageConfig::size>("size", "", Between(0, kMaxPackageSize)),
-    Field<&PackageConfig::frequency>("frequency", "below 1: 1", AtMost(kDay)),
-    Field<&PackageConfig::queuelen>("queuelen", "negative: 10000", AtMost(kMaxQueueLen)),
+    Field<&PackageConfig::frequency>("frequency", "below 1: 1", AtMost(kDay)).ReplacedBelow(1),
+    Field<&PackageConfig::queuelen>("queuelen", "negative: 10000", AtMost(kMaxQueueLen))
+        .ReplacedBelow(0),
 };
 
 constexpr Key kResendKeys[] = {

@@ -30,6 +30,17 @@ struct Range {
 
 struct Section;
 
+// What the load says about a value the file gives for a key, beside its type and range.
+enum class Check {
+  kNone,
+  // An integer below `Key::replacedBelow` that the key's reader replaces by its default.
+  kReplacedBelow,
+  // A log level text; one the logger does not know selects INFO.
+  kLevelText,
+  // A list of regular expressions; one that does not compile never matches.
+  kPatterns,
+};
+
 struct Key {
   std::string_view name;      // JSON key (matched in any letter case) and name in messages
   std::string_view viewName;  // key in the configuration view
@@ -40,6 +51,8 @@ struct Key {
   std::optional<Range> range;  // int64 keys only; nullopt: not checked
   bool masked = false;         // a secret: the view shows a mask in place of the value
   const Section* section = nullptr;  // kSection: the keys of the nested section
+  Check check = Check::kNone;
+  int64_t replacedBelow = 0;  // Check::kReplacedBelow: values below this one are replaced
   // The member inside the struct of the section that holds the key.
   void* (*member)(void* owner) = nullptr;
   const void* (*constMember)(const void* owner) = nullptr;
@@ -54,6 +67,20 @@ struct Key {
   constexpr Key Masked() const {
     Key copy = *this;
     copy.masked = true;
+    return copy;
+  }
+  // This key, whose reader replaces a value below `bottom` by its default (readerDefault says
+  // which): the load names such a value.
+  constexpr Key ReplacedBelow(int64_t bottom) const {
+    Key copy = *this;
+    copy.check = Check::kReplacedBelow;
+    copy.replacedBelow = bottom;
+    return copy;
+  }
+  // This key, whose value the load checks as `check`.
+  constexpr Key Checked(Check kind) const {
+    Key copy = *this;
+    copy.check = kind;
     return copy;
   }
 };

@@ -10,6 +10,11 @@ Level ParseLevel(std::string_view text) {
   return Level::Info;
 }
 
+bool IsLevelText(std::string_view text) {
+  return text == "DEBUG" || text == "debug" || text == "INFO" || text == "info" ||
+         text == "WARN" || text == "warn" || text == "ERROR" || text == "error";
+}
+
 std::string_view LevelTag(Level level) {
   switch (level) {
     case Level::Debug:

@@ -11,6 +11,12 @@ namespace agent::log {
 // "Info" and "warning" included) selects Info.
 Level ParseLevel(std::string_view text);
 
+// True for the eight texts ParseLevel knows.
+bool IsLevelText(std::string_view text);
+
+// True once a rotating logger exists (InitLogger ran, or a line was logged before it).
+bool Running();
+
 // "[DEBUG]", "[INFO]", "[WARN]", "[ERROR]".
 std::string_view LevelTag(Level level);
 

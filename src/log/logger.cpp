@@ -120,6 +120,8 @@ void InitLogger(const std::string& dir, const std::string& prefix, const std::st
   fresh->Start();
 }
 
+bool Running() { return Existing() != nullptr; }
+
 void SetLogLevel(const std::string& level) {
   gLevel.store(static_cast<int>(ParseLevel(level)), std::memory_order_relaxed);
 }

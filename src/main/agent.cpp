@@ -59,7 +59,7 @@ bool Agent::resolveOwnAddress() {
 bool Agent::Start() {
   // The names of the transfer and heartbeat clusters: the first load waits for ZooKeeper.
   nameservice::ShortNameTable names = ns::BuildShortNames();
-  ns::InitNameService(stop_, names_, names);
+  ns::InitNameService(stop_, clock_, names_, names);
   if (stop_.stop_requested()) return false;
   common::NamedTask refresh = ns::RefreshTask(clock_, names_, std::move(names));
   tasks_.Start(refresh.name, std::move(refresh.body));

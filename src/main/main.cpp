@@ -10,6 +10,7 @@
 
 #include "common/clock.h"
 #include "config/config.h"
+#include "config/load_warnings.h"
 #include "cron/test_mode.h"
 #include "log/log.h"
 #include "main/agent.h"
@@ -91,6 +92,12 @@ int main(int argc, char** argv) {
     const config::ConfigPtr cfg = config::Get();
     log::InitLogger(cfg->log.logdir, cfg->log.logprefix, cfg->log.logsuffix, cfg->log.logsize,
                     cfg->log.loglevel);
+    config::LogHeldLoadWarnings();
+    if (!cfg->transfer.enabled) {
+      log::Println("[WARN][main][test] transfer.enabled is false: the agent started with this "
+                   "configuration would collect and send nothing; the values below come from -test "
+                   "alone");
+    }
     const int status =
         cron::RunTestMode(std::cout, common::RealClock(), sys::KernelRelease().value_or(""));
     std::cout.flush();
@@ -101,6 +108,7 @@ int main(int argc, char** argv) {
   const config::ConfigPtr cfg = config::Get();
   log::InitLogger(cfg->log.logdir, cfg->log.logprefix, cfg->log.logsuffix, cfg->log.logsize,
                   cfg->log.loglevel);
+  config::LogHeldLoadWarnings();
   signals.Arm();
 
   main::Agent agent(common::RealClock(), lifetime.get_token());

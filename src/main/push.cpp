@@ -18,6 +18,14 @@ namespace http = beast::http;
 
 constexpr size_t kMinBodyBytes = 32;
 
+// Nothing answers on the port: the agent is not running, or runs without its local API, or on
+// another port. The line names the two keys to look at.
+std::string connectError(const beast::error_code& error, int64_t port) {
+  return "error: connect to 127.0.0.1:" + std::to_string(port) + ": " + error.message() +
+         " (is the agent running with http.enabled true, and is http.listen_port " +
+         std::to_string(port) + " its port?)\n";
+}
+
 }  // namespace
 
 PushResult PushBody(const std::string& body, int64_t port) {
@@ -26,7 +34,10 @@ PushResult PushBody(const std::string& body, int64_t port) {
   try {
     asio::io_context io;
     asio::ip::tcp::socket socket(io);
-    socket.connect({asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)});
+    beast::error_code connected;
+    socket.connect({asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)},
+                   connected);
+    if (connected) return {1, connectError(connected, port)};
 
     http::request<http::string_body> request{http::verb::post, "/api/update", 11};
     request.set(http::field::host, "127.0.0.1:" + std::to_string(port));

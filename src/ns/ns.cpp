@@ -1,6 +1,10 @@
 #include "ns/ns.h"
 
+#include <thread>
+
 #include "config/config.h"
+#include "log/log.h"
+#include "ns/wait_notice.h"
 
 namespace agent::ns {
 
@@ -13,9 +17,15 @@ nameservice::ShortNameTable BuildShortNames() {
   return table;
 }
 
-void InitNameService(std::stop_token stop, nameservice::NameContainer& names,
-                     const nameservice::ShortNameTable& table) {
-  nameservice::InitNameService(stop, names, config::Get()->zk, table);
+void InitNameService(std::stop_token stop, const common::Clock& clock,
+                     nameservice::NameContainer& names, const nameservice::ShortNameTable& table) {
+  const std::string zk = config::Get()->zk;
+  std::jthread notice([&clock, zk](std::stop_token done) {
+    common::NameThisThread("zk-wait");
+    NoticeWhileWaiting(done, clock, zk, [](const std::string& line) { log::Printf("{}", line); });
+  });
+  nameservice::InitNameService(stop, names, zk, table);
+  // The jthread's destructor stops the notice and joins it.
 }
 
 void RefreshNames(std::stop_token stop, const common::Clock& clock,

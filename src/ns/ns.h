@@ -27,9 +27,10 @@ inline constexpr std::chrono::seconds kRefreshInterval{300};
 nameservice::ShortNameTable BuildShortNames();
 
 // The first load: a watched load of `table` into `names` with the configured `zk`. A stop
-// request ends its wait for ZooKeeper.
-void InitNameService(std::stop_token stop, nameservice::NameContainer& names,
-                     const nameservice::ShortNameTable& table);
+// request ends its wait for ZooKeeper. While it waits, a thread "zk-wait" writes a console line
+// every 10 s on `clock` (ns/wait_notice.h); it ends with the load.
+void InitNameService(std::stop_token stop, const common::Clock& clock,
+                     nameservice::NameContainer& names, const nameservice::ShortNameTable& table);
 
 // The refresh task body: until `stop` is requested, sleep `interval` on `clock`, then refresh
 // every name of `table` in `names` with `zk` read afresh from the configuration.

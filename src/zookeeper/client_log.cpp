@@ -3,6 +3,7 @@
 #include <zookeeper/zookeeper.h>
 
 #include "log/log.h"
+#include "zookeeper/dial_status.h"
 
 namespace agent::zookeeper {
 
@@ -57,6 +58,9 @@ ClientLine ParseClientLine(const std::string& message) {
 
 void ClientLogLine(const char* message) {
   if (message == nullptr) return;
+  if (ClientLine line = ParseClientLine(message); line.level == static_cast<int>(log::Level::Error)) {
+    NoteClientError(line.text);  // the reason of a failed turn, whether or not the line is written
+  }
   int64_t dropped = 0;
   if (!ClientLogLimiter().Allow(std::chrono::steady_clock::now(), dropped)) return;
   ClientLine line = ParseClientLine(message);

@@ -32,7 +32,7 @@ TEST(ParseConfig, ExampleFileFillsEverySection) {
   EXPECT_EQ(c.collector.filesys.mountDevice.blacklist->front(), "^/dev/loop");
   ASSERT_TRUE(c.collector.diskstats.deviceName.blacklist);
   EXPECT_TRUE(c.collector.diskstats.deviceName.blacklist->empty());
-  EXPECT_FALSE(c.http.enabled);
+  EXPECT_TRUE(c.http.enabled);
   EXPECT_EQ(c.package.queuelen, 100000);
   EXPECT_EQ(c.resend.datadirgray, "/var/lib/agent/spool_gray");
 }

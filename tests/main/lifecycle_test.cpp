@@ -38,10 +38,12 @@ TEST(PushTest, ShortBodyIsRefusedWithoutConnecting) {
   EXPECT_EQ(r.output, "invalid input " + body + "\n");
 }
 
-TEST(PushTest, FailedConnectionIsAnError) {
+TEST(PushTest, FailedConnectionIsAnErrorNamingTheSettings) {
   PushResult r = PushBody(std::string(32, 'x'), 1);
   EXPECT_EQ(r.exitStatus, 1);
-  EXPECT_EQ(r.output.rfind("error: ", 0), 0u) << r.output;
+  EXPECT_EQ(r.output,
+            "error: connect to 127.0.0.1:1: Connection refused (is the agent running with "
+            "http.enabled true, and is http.listen_port 1 its port?)\n");
 }
 
 }  // namespace

@@ -70,7 +70,7 @@ class NsTest : public ::testing::Test {
 
 TEST_F(NsTest, StartUpLoadsTheConfiguredNamesAndWatchesThem) {
   config::Set(configWith(server_.ConnString(), ""));
-  InitNameService(stop_.get_token(), names_, BuildShortNames());
+  InitNameService(stop_.get_token(), common::RealClock(), names_, BuildShortNames());
 
   nameservice::Instance transfer = nameservice::GetInstance(names_, "transferns");
   EXPECT_EQ(transfer.ip, "10.0.0.1");
@@ -112,7 +112,7 @@ TEST_F(NsTest, StopEndsAFirstLoadWaitingForZooKeeper) {
   config::Set(configWith("127.0.0.1:" + std::to_string(testlib::FreeLoopbackPort()), ""));
   std::atomic<bool> done{false};
   std::jthread start([&] {
-    InitNameService(stop_.get_token(), names_, BuildShortNames());
+    InitNameService(stop_.get_token(), common::RealClock(), names_, BuildShortNames());
     done = true;
   });
   std::this_thread::sleep_for(1s);

@@ -18,7 +18,8 @@ fi
 rm -f "$page.err"
 failures=0
 for want in "NAME" "SYNOPSIS" "OPTIONS" "CONFIGURATION" "SIGNALS" "EXIT STATUS" "FILES" \
-            "ENVIRONMENT" "SIGTERM" "/opt/agent/etc/cfg.json" "-test" "255"; do
+            "ENVIRONMENT" "SIGTERM" "/opt/agent/etc/cfg.json" "-test" "255" \
+            "/opt/agent/bin/agent -u -d"; do
   grep -qF -- "$want" <<<"$text" || { echo "FAIL: the page does not show '$want'" >&2; failures=1; }
 done
 [ "$failures" -eq 0 ] && echo "man page: renders"
