@@ -198,7 +198,7 @@ TEST(ToJson, WritesEveryKeyInRecordOrderWithTheTokenMasked) {
       R"("limit":{"cpu":1,"memory":5},)"
       R"("collector":{"ifaceprefix":["eth"],"diskstats":{"deviceName":{"whitelist":[],"blacklist":null}},)"
       R"("filesys":{"fileSystem":null,"mountDevice":null,"mountPoint":{"whitelist":null,"blacklist":["^/snap/"]}},"klogfile":"/tmp/m"},)"
-      R"("http":{"enabled":true,"listen_port":1988,"baremetal_listen":""},)"
+      R"("http":{"enabled":true,"listen_port":1988,"baremetal_listen":"","remote_admin":false},)"
       R"("package":{"size":1,"frequency":2,"queuelen":3},)"
       R"("resend":{"enabled":true,"splittime":2,"retentiontime":3,"datadir":"d","datadirgray":"g"}})";
   EXPECT_EQ(ToJson(c), want);
