@@ -259,9 +259,10 @@ TEST_F(BareMetalE2eTest, OnlyItsOwnRoutesAndTheDiagnosticOnesAreServed) {
     EXPECT_EQ(answer->status, 404) << path;
     EXPECT_EQ(answer->body, "404 page not found");
   }
+  // The diagnostic routes are there, closed to other hosts unless http.remote_admin.
   auto profiles = testlib::HttpGet(bareMetalPort, "/debug/pprof/cmdline");
   ASSERT_TRUE(profiles.has_value());
-  EXPECT_EQ(profiles->status, 200);
+  EXPECT_EQ(profiles->status, 403);
   // The local API does not serve the small hosts' routes.
   auto host = testlib::HttpGet(port, "/host");
   ASSERT_TRUE(host.has_value());
