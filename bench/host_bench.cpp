@@ -29,10 +29,12 @@
 #include "funcs/cpu.h"
 #include "funcs/kernel_log.h"
 #include "funcs/klog_line_handler.h"
+#include "funcs/klog_rule_set.h"
 #include "funcs/load.h"
 #include "funcs/mem.h"
 #include "funcs/openfile.h"
 #include "funcs/process.h"
+#include "funcs/process_status.h"
 #include "log/log.h"
 #include "toolkits/sys/pid_info.h"
 #include "toolkits/sys/proc_files.h"
@@ -403,9 +405,10 @@ const std::string kKlogMessage =
     "sd 2:0:0:0: [sdb] tag#17 FAILED Result: hostbyte=DID_OK driverbyte=DRIVER_OK cmd_age=0s";
 
 void BM_KlogLine(benchmark::State& state) {
-  agent::config::SetKlogConfPointer(KlogRules(state.range(0)));
+  agent::funcs::KlogRuleSet rules;
+  rules.Publish(KlogRules(state.range(0)));
   agent::funcs::KernelLogAlarm alarm;
-  agent::funcs::KlogLineHandler handler(agent::common::RealClock(), alarm, "/dev/null", 0);
+  agent::funcs::KlogLineHandler handler(agent::common::RealClock(), alarm, rules, "/dev/null", 0);
   for (auto _ : state) {
     benchmark::DoNotOptimize(handler.Match(kKlogMessage));
   }

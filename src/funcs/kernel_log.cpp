@@ -44,17 +44,19 @@ MetricValues KernelLog(KernelLogAlarm& alarm, const std::vector<config::KlogConf
   return values;
 }
 
-MetricValues KernelLog(KernelLogAlarm& alarm) { return KernelLog(alarm, config::KlogConfPointer()); }
+MetricValues KernelLog(KernelLogAlarm& alarm, const KlogRuleSet& rules) {
+  return KernelLog(alarm, rules.Snapshot()->rules());
+}
 
 void CollectKernelLog(std::stop_token token, const common::Clock& clock, KernelLogAlarm& alarm,
-                      const KernelLogFollow& follow) {
-  while (!config::KlogConfInited()) {
+                      const KlogRuleSet& rules, const KernelLogFollow& follow) {
+  while (!rules.Published()) {
     if (!clock.SleepFor(token, follow.rulesPoll)) return;
   }
   log::INFO("[sys][CollectKernelLog] Klog Config init finished,start to collect!");
   const int64_t lastHandled = readOrWriteData(0, 0, follow.recordFile).value_or(0);
 
-  KlogLineHandler handle(clock, alarm, follow.recordFile, lastHandled);
+  KlogLineHandler handle(clock, alarm, rules, follow.recordFile, lastHandled);
   common::FileFollower follower(follow.klogFile);
   const common::Status followed = follower.Follow(
       token, [&handle](std::string_view line) { handle(line); },

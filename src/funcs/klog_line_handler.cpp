@@ -7,8 +7,13 @@
 namespace agent::funcs {
 
 KlogLineHandler::KlogLineHandler(const common::Clock& clock, KernelLogAlarm& alarm,
-                                 std::string recordFile, int64_t lastHandled)
-    : clock_(clock), alarm_(alarm), recordFile_(std::move(recordFile)), last_(lastHandled) {}
+                                 const KlogRuleSet& rules, std::string recordFile,
+                                 int64_t lastHandled)
+    : clock_(clock),
+      alarm_(alarm),
+      rules_(rules),
+      recordFile_(std::move(recordFile)),
+      last_(lastHandled) {}
 
 void KlogLineHandler::operator()(std::string_view line) {
   const std::optional<sys::KlogInfo> info = sys::analysisKlogString(line, clock_.Now());
@@ -29,15 +34,13 @@ void KlogLineHandler::operator()(std::string_view line) {
 }
 
 std::optional<std::string> KlogLineHandler::Match(std::string_view message) {
-  return errorKeywordMatch(matcher(), message);
-}
-
-const KlogMatcher& KlogLineHandler::matcher() {
-  std::vector<config::KlogConf> rules = config::KlogConfPointer();
-  if (!matcher_ || matcher_->rules() != rules) {
-    matcher_ = std::make_unique<KlogMatcher>(std::move(rules));
+  // The version is read before the snapshot: a list published in between is taken again at the
+  // next line, never missed.
+  if (const uint64_t version = rules_.Version(); !snapshot_ || version != version_) {
+    version_ = version;
+    snapshot_ = rules_.Snapshot();
   }
-  return *matcher_;
+  return errorKeywordMatch(*snapshot_, message);
 }
 
 }  // namespace agent::funcs
