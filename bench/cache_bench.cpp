@@ -134,7 +134,7 @@ void BM_QueueBatchSendIntoSink(benchmark::State& state) {
   Configure(sink.addr());
   std::atomic<int64_t> sent{0};
   static nameservice::NameContainer names;  // empty: transfer.addr names the receiver
-  static agent::grpc::GrpcCache pool(names);
+  static agent::grpc::GrpcCache pool(names, agent::common::RealClock());
   static const agent::grpc::Upstream up{pool, names};
   cache::Delivery d = cache::DefaultDelivery(up, common::RealClock());
   auto update = d.Update;

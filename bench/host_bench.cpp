@@ -3,7 +3,9 @@
 // processes and over this host's /proc, one memory collection; on this host's /proc the
 // process-state counts, the status files they read (by path against one open /proc), the
 // process list, and the per-process figures of the top-processes reader (descriptor count and
-// full name) read directly against the two shell pipelines per process that gave them before.
+// full name) read directly against the two shell pipelines per process that gave them before;
+// one watched-process pass over a synthetic /proc of 2,000 processes and 256 watched names; one
+// kernel-log line against 100 and 1,000 rules.
 // CPU time is this process's own; the pipelines' children are not counted in it.
 #include <benchmark/benchmark.h>
 #include <dirent.h>
@@ -22,11 +24,17 @@
 #include <unordered_set>
 #include <vector>
 
+#include "common/clock.h"
+#include "config/config.h"
 #include "funcs/cpu.h"
+#include "funcs/kernel_log.h"
+#include "funcs/klog_line_handler.h"
+#include "funcs/klog_rule_set.h"
 #include "funcs/load.h"
 #include "funcs/mem.h"
 #include "funcs/openfile.h"
 #include "funcs/process.h"
+#include "funcs/process_status.h"
 #include "log/log.h"
 #include "toolkits/sys/pid_info.h"
 #include "toolkits/sys/proc_files.h"
@@ -204,6 +212,75 @@ BENCHMARK(BM_TaskCount_10000Processes)
     ->ArgNames({"method", "taskdirs"})
     ->Unit(benchmark::kMicrosecond);
 
+// A synthetic /proc of 2,000 processes for the watched-process pass: each with a command line
+// (30 programs, each run with its own "--role" argument), a stat line and an empty descriptor
+// directory, plus the host's stat and meminfo; removed at exit.
+class WatchedProc {
+ public:
+  static constexpr int kProcesses = 2000;
+
+  WatchedProc() {
+    char tmpl[] = "/dev/shm/host_bench_watch_XXXXXX";
+    if (!fs::is_directory("/dev/shm")) std::strcpy(tmpl, "/tmp/host_bench_watch_XXXXXX");
+    root_ = mkdtemp(tmpl);
+    const fs::path proc = root_ / "proc";
+    fs::create_directories(proc);
+    std::ofstream(proc / "stat") << "cpu  1 2 3 4 5 6 7 0 0 0\nbtime 1700000000\n";
+    std::ofstream(proc / "meminfo") << "MemTotal:       16384000 kB\nMemFree:         8192000 kB\n";
+    for (int i = 0; i < kProcesses; ++i) {
+      const int pid = 1000 + i;
+      const fs::path dir = proc / std::to_string(pid);
+      fs::create_directories(dir / "fd");
+      const std::string program = "worker" + std::to_string(i % 30);
+      const std::string cmdline = "/usr/local/bin/" + program + '\0' + "--role=r" +
+                                  std::to_string(i) + '\0' + "--conf" + '\0' + "/etc/w.conf" + '\0';
+      std::ofstream(dir / "cmdline", std::ios::binary) << cmdline;
+      std::ofstream(dir / "stat") << pid << " (" << program
+                                  << ") S 1 1 1 0 -1 4194304 100 0 0 0 10 5 0 0 20 0 1 0 5000 "
+                                     "10000000 250 18446744073709551615 0 0 0 0 0 0 0 0 0 0 0 0 "
+                                     "17 0 0 0 0 0 0\n";
+    }
+  }
+  ~WatchedProc() { fs::remove_all(root_); }
+  const fs::path& root() const { return root_; }
+
+ private:
+  fs::path root_;
+};
+
+// 256 watched names over the 2,000 processes, half by program name and half by an argument
+// text; two of them match (worker7: 67 processes by name, "--role=r1999": one by argument).
+std::vector<orvex3::MonitorProcess> WatchedNames() {
+  std::vector<orvex3::MonitorProcess> names;
+  for (int i = 0; i < 256; ++i) {
+    orvex3::MonitorProcess p;
+    if (i % 2 == 0) {
+      p.set_processname(i == 0 ? "worker7" : "daemon" + std::to_string(i));
+      p.set_processtype(agent::funcs::kProcessTypeCmd);
+    } else {
+      p.set_processname(i == 1 ? "--role=r1999" : "--listen=:" + std::to_string(9000 + i));
+      p.set_processtype(agent::funcs::kProcessTypeArg);
+    }
+    names.push_back(std::move(p));
+  }
+  return names;
+}
+
+// One pass of the watched-process collector: 2,000 processes against 256 names.
+void BM_WatchedProcessPass(benchmark::State& state) {
+  static WatchedProc proc;
+  const std::vector<orvex3::MonitorProcess> watched = WatchedNames();
+  agent::funcs::ProcessDataMap records;
+  agent::funcs::ProcessCpuMap cpu;
+  size_t values = 0;
+  for (auto _ : state) {
+    values = agent::funcs::ProcessMetricsSafe(records, watched, cpu, 1700001000, proc.root()).size();
+    benchmark::DoNotOptimize(values);
+  }
+  state.counters["values"] = static_cast<double>(values);
+}
+BENCHMARK(BM_WatchedProcessPass)->Unit(benchmark::kMillisecond);
+
 // `count` sleeping children, ended by their PIDs when the value goes away.
 class SleepingChildren {
  public:
@@ -302,6 +379,41 @@ void BM_TopLineFigures(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_TopLineFigures)->Arg(0)->Arg(1)->ArgNames({"direct"})->Unit(benchmark::kMicrosecond);
+
+// One kernel-log line at the follower: its message matched against 100 and 1,000 rules (the cap
+// of one answer), none of which matches, so every rule is tried. The record-file write that
+// follows a handled line is not part of the figure.
+
+// `count` rules in the shapes the heartbeat server hands out: plain words and short patterns.
+std::vector<agent::config::KlogConf> KlogRules(int64_t count) {
+  std::vector<agent::config::KlogConf> rules;
+  for (int64_t i = 0; i < count; ++i) {
+    const std::string n = std::to_string(i);
+    std::string pattern;
+    switch (i % 4) {
+      case 0: pattern = "controller " + n + " reset"; break;
+      case 1: pattern = R"(EXT4-fs error \(device sd)" + n + R"(\w*\))"; break;
+      case 2: pattern = "mce: \\[Hardware Error\\]: CPU " + n + ":"; break;
+      default: pattern = "nvme" + n + "n1: I/O [0-9]+ QID"; break;
+    }
+    rules.push_back({i, pattern, "rule " + n, "r" + n});
+  }
+  return rules;
+}
+
+const std::string kKlogMessage =
+    "sd 2:0:0:0: [sdb] tag#17 FAILED Result: hostbyte=DID_OK driverbyte=DRIVER_OK cmd_age=0s";
+
+void BM_KlogLine(benchmark::State& state) {
+  agent::funcs::KlogRuleSet rules;
+  rules.Publish(KlogRules(state.range(0)));
+  agent::funcs::KernelLogAlarm alarm;
+  agent::funcs::KlogLineHandler handler(agent::common::RealClock(), alarm, rules, "/dev/null", 0);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(handler.Match(kKlogMessage));
+  }
+}
+BENCHMARK(BM_KlogLine)->Arg(100)->Arg(1000)->ArgNames({"rules"})->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -23,7 +23,8 @@ int main() {
     metrics::DefaultRegistry().Register(gauge);
   }
   nameservice::NameContainer names;
-  agent::grpc::GrpcCache transferPool(names), hbsPool(names);
+  agent::grpc::GrpcCache transferPool(names, agent::common::RealClock()),
+      hbsPool(names, agent::common::RealClock());
   agent::grpc::Upstream upstream{transferPool, names};
   funcs::Histories histories;
   const common::Clock& clock = common::RealClock();

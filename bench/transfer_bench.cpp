@@ -57,7 +57,7 @@ void BM_UpdateBatchIntoSink(benchmark::State& state) {
   }
   const auto values = batch(static_cast<int>(state.range(0)));
   static agent::nameservice::NameContainer names;  // empty: transfer.addr names the receiver
-  static agent::grpc::GrpcCache pool(names);
+  static agent::grpc::GrpcCache pool(names, agent::common::RealClock());
   const agent::grpc::Upstream up{pool, names};
   for (auto _ : state) {
     if (!agent::grpc::Update(up, values, 0).ok()) {

@@ -15,6 +15,7 @@
 #include "cache/spool_record.h"
 #include "config/config.h"
 #include "cache/timed_lock.h"
+#include "common/errno_text.h"
 #include "common/quote_prefix.h"
 #include "log/log.h"
 
@@ -24,7 +25,7 @@ namespace {
 constexpr size_t kWriteBuffer = 4096;
 
 std::string ErrnoText(const char* op, const std::string& path, int err) {
-  return std::string(op) + " " + path + ": " + std::strerror(err);
+  return std::string(op) + " " + path + ": " + common::ErrnoText(err);
 }
 
 std::string BaseName(const std::string& path) {

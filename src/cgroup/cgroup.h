@@ -26,7 +26,7 @@ struct Paths {
 // read afterwards from any thread (they are guarded by the object's lock).
 class CGroup {
  public:
-  explicit CGroup(Paths paths = {}, const common::Clock& clock = common::RealClock());
+  CGroup(Paths paths, const common::Clock& clock);
 
   // Records the kernel release (uname); on failure logs it and leaves ReleaseVersion() empty.
   void SetCGroupSwitch();

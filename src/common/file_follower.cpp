@@ -8,8 +8,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <filesystem>
+
+#include "common/errno_text.h"
+#include "common/unique_fd.h"
 
 namespace agent::common {
 namespace {
@@ -20,26 +22,7 @@ constexpr size_t kReadChunk = 64 * 1024;
 // again this often.
 constexpr int kUnwatchedRetryMs = 1000;
 
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() { reset(); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_;
-};
-
-Status systemFailure(const std::string& call) {
-  return Failure(call + ": " + std::strerror(errno));
-}
+Status systemFailure(const std::string& call) { return ErrnoFailure(call, errno); }
 
 // Splits read bytes into lines; holds the unfinished last line and drops overlong ones.
 class LineSplitter {
@@ -95,7 +78,7 @@ class LineSplitter {
 
 // The followed file while it is open.
 struct OpenFile {
-  Fd fd;
+  UniqueFd fd;
   dev_t dev = 0;
   ino_t ino = 0;
   off_t offset = 0;
@@ -109,9 +92,9 @@ FileFollower::FileFollower(std::string path, size_t maxLineBytes)
 
 Status FileFollower::Follow(std::stop_token token, const LineHandler& onLine,
                             const WaitHandler& onWaiting) {
-  Fd notify(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+  UniqueFd notify(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
   if (!notify) return systemFailure("inotify_init1");
-  Fd wake(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+  UniqueFd wake(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
   if (!wake) return systemFailure("eventfd");
   std::stop_callback onStop(token, [&wake] {
     const uint64_t one = 1;

@@ -14,6 +14,11 @@
 //
 //   return common::Failure("empty circle");  // converts to a Status or to any Result<T>
 //
+// A failure that callers act on by kind is a named failure: a constant made once with
+// NamedFailure and a FailureCode of the list below (for example zookeeper::ErrConnect). It is
+// recognised by its code, `status == zookeeper::ErrConnect`, never by its text, so rewording the
+// message changes no behaviour.
+//
 // Both are values: copied, moved and compared freely, used by one thread at a time like any
 // other value. Success costs no allocation (a null pointer); a failure holds one string. Both
 // are [[nodiscard]]: a caller that means to ignore a failure (already logged by the callee)
@@ -31,14 +36,36 @@
 
 namespace agent::common {
 
+// The kinds of named failure of the whole agent, one list so that no two modules share a code.
+enum class FailureCode : int {
+  kNone = 0,  // a failure without a name: compared by its text
+  // zookeeper/error.h
+  kZkInvalidServers,
+  kZkConnect,
+  kZkConnectionClosed,
+  kZkInvalidPath,
+  // nameservice/name_container.h
+  kShortNameUnknown,
+  kShortNameEmpty,
+  kNoFullName,
+  kNoNameNode,
+  // http/cpu_profile.h
+  kProfileBusy,
+  kProfileStopped,
+};
+
 class [[nodiscard]] Status {
  public:
   // Success.
   constexpr Status() noexcept = default;
 
-  Status(const Status& other) : text_(other.text_ ? clone(*other.text_) : nullptr) {}
+  Status(const Status& other)
+      : text_(other.text_ ? clone(*other.text_) : nullptr), code_(other.code_) {}
   Status& operator=(const Status& other) {
-    if (this != &other) text_ = other.text_ ? clone(*other.text_) : nullptr;
+    if (this != &other) {
+      text_ = other.text_ ? clone(*other.text_) : nullptr;
+      code_ = other.code_;
+    }
     return *this;
   }
   // A moved-from Status is valid but unspecified: assign to it before reading it again.
@@ -52,15 +79,20 @@ class [[nodiscard]] Status {
   // an empty text, so test ok(), never message().empty().
   const std::string& message() const noexcept { return text_ ? *text_ : empty(); }
 
-  // Equal when both succeed, or both fail with the same text. Named failures (for example
-  // zookeeper::ErrConnect) are recognised this way: `status == zookeeper::ErrConnect`.
+  // The kind of a named failure; kNone for success and for a failure without a name.
+  FailureCode code() const noexcept { return code_; }
+
+  // Equal when both succeed, when both are the same named failure (same code, whatever their
+  // texts), or when both are failures without a name and with the same text.
   friend bool operator==(const Status& a, const Status& b) noexcept {
     if (a.ok() || b.ok()) return a.ok() == b.ok();
-    return *a.text_ == *b.text_;
+    if (a.code_ != b.code_) return false;
+    return a.code_ != FailureCode::kNone || *a.text_ == *b.text_;
   }
 
  private:
   friend Status Failure(std::string text);
+  friend Status NamedFailure(FailureCode code, std::string text);
 
   static std::unique_ptr<const std::string> clone(const std::string& text) {
     return std::make_unique<const std::string>(text);
@@ -71,12 +103,20 @@ class [[nodiscard]] Status {
   }
 
   std::unique_ptr<const std::string> text_;  // null: success
+  FailureCode code_ = FailureCode::kNone;
 };
 
 // A failure with `text` as its error text.
 inline Status Failure(std::string text) {
   Status failed;
   failed.text_ = std::make_unique<const std::string>(std::move(text));
+  return failed;
+}
+
+// The named failure of kind `code` (not kNone) with `text` as its error text.
+inline Status NamedFailure(FailureCode code, std::string text) {
+  Status failed = Failure(std::move(text));
+  failed.code_ = code;
   return failed;
 }
 

@@ -211,11 +211,6 @@ struct KlogConf {
   std::string ShortName;
   friend bool operator==(const KlogConf&, const KlogConf&) = default;
 };
-
-// Process-wide list of kernel-log rules (guarded by its own reader-writer lock) and the flag
-// saying whether it has been filled. Nothing in the agent fills them.
-std::vector<KlogConf> KlogConfPointer();
-void SetKlogConfPointer(std::vector<KlogConf> rules);
-bool KlogConfInited();
+// (The list of this host's rules is kept by the agent's owner: funcs::KlogRuleSet.)
 
 }  // namespace agent::config

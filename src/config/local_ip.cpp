@@ -140,8 +140,8 @@ enum class Outcome { Found, Failed, Stopped };
 
 // Up to kDialAttempts connections to one entry; Found with `ip` stored on the first success.
 // A stop request gives up at once without another line.
-Outcome resolveThrough(const std::string& entry, bool print, std::stop_token stop,
-                       const LocalIpOptions& options) {
+Outcome resolveThrough(const common::Clock& clock, const std::string& entry, bool print,
+                       std::stop_token stop, const LocalIpOptions& options) {
   for (int attempt = 0; attempt < kDialAttempts; ++attempt) {
     const common::Result<std::string> local =
         dialLocalAddress(entry, options.connectTimeout, stop);
@@ -157,7 +157,7 @@ Outcome resolveThrough(const std::string& entry, bool print, std::stop_token sto
     if (stop.stop_requested()) return Outcome::Stopped;
     log::Println("[ERROR][config][InitLocalIp] get local addr failed", local.message(),
                  "dial count:", attempt);
-    if (!options.clock->SleepFor(stop, options.pause)) {
+    if (!clock.SleepFor(stop, options.pause)) {
       return Outcome::Stopped;
     }
   }
@@ -167,7 +167,8 @@ Outcome resolveThrough(const std::string& entry, bool print, std::stop_token sto
 
 }  // namespace
 
-void InitLocalIp(bool print, std::stop_token stop, const LocalIpOptions& options) {
+void InitLocalIp(const common::Clock& clock, bool print, std::stop_token stop,
+                 const LocalIpOptions& options) {
   if (auto address = getSSHAddr(options.sshdConfig)) {
     storeIp(*address);
     log::INFOF("[INFO][config][InitLocalIp] Get ssh Addr:{}\n", *address);
@@ -175,7 +176,7 @@ void InitLocalIp(bool print, std::stop_token stop, const LocalIpOptions& options
   }
   const std::string zk = Get()->zk;
   for (std::string_view entry : common::Split(zk, ',')) {
-    const Outcome outcome = resolveThrough(std::string(entry), print, stop, options);
+    const Outcome outcome = resolveThrough(clock, std::string(entry), print, stop, options);
     if (outcome != Outcome::Failed) return;
   }
   log::Fatalln("[ERROR][config][InitLocalIp] get local addr failed from all zk in ZkList");

@@ -17,7 +17,6 @@ struct LocalIpOptions {
   std::string sshdConfig = "/etc/ssh/sshd_config";   // read by getSSHAddr
   std::chrono::milliseconds pause{6000};             // after a failed connection attempt
   std::chrono::milliseconds connectTimeout{10000};   // of each connection attempt
-  const common::Clock* clock = &common::RealClock();  // the pauses
 };
 
 // Resolves `ip` (SSH listen address, else the source address towards each ZooKeeper server) and
@@ -25,7 +24,9 @@ struct LocalIpOptions {
 // ZooKeeper entry gets up to 10 connection attempts (10 s connect time-out, 6 s pause after each
 // failure), so a dead entry costs up to 160 s. A stop request on `stop` ends it within about
 // 100 ms, quietly: `ip` unchanged, no further line, no exit.
-void InitLocalIp(bool print, std::stop_token stop = {}, const LocalIpOptions& options = {});
+// `clock` paces the pauses.
+void InitLocalIp(const common::Clock& clock, bool print, std::stop_token stop = {},
+                 const LocalIpOptions& options = {});
 
 // The first "ListenAddress <private IPv4>" line of the SSH daemon's configuration at `path`.
 std::optional<std::string> getSSHAddr(const std::string& path = LocalIpOptions{}.sshdConfig);

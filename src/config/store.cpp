@@ -49,17 +49,6 @@ std::string& configFile() {
   return *path;
 }
 
-// Kernel-log rules: the list and its filled flag, guarded by one reader-writer lock.
-struct KlogRules {
-  std::shared_mutex mu;
-  std::vector<KlogConf> rules;
-  bool inited = false;
-};
-KlogRules& klogRules() {
-  static auto* rules = new KlogRules;
-  return *rules;
-}
-
 }  // namespace
 
 ConfigPtr Get() {
@@ -89,25 +78,6 @@ std::string ConfigFile() {
 void setConfigFile(const std::string& path) {
   std::lock_guard lock(configFileMu());
   configFile() = path;
-}
-
-std::vector<KlogConf> KlogConfPointer() {
-  auto& k = klogRules();
-  std::shared_lock lock(k.mu);
-  return k.rules;
-}
-
-void SetKlogConfPointer(std::vector<KlogConf> rules) {
-  auto& k = klogRules();
-  std::unique_lock lock(k.mu);
-  k.rules = std::move(rules);
-  k.inited = true;
-}
-
-bool KlogConfInited() {
-  auto& k = klogRules();
-  std::shared_lock lock(k.mu);
-  return k.inited;
 }
 
 }  // namespace agent::config

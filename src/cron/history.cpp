@@ -82,7 +82,7 @@ std::vector<common::NamedTask> FollowerTasks(const common::Clock& clock,
   return {
       {"klog-follow",
        [&clock, &histories, follow](std::stop_token token) {
-         funcs::CollectKernelLog(token, clock, histories.klog, follow);
+         funcs::CollectKernelLog(token, clock, histories.klog, histories.klogRules, follow);
        }},
   };
 }

@@ -19,37 +19,36 @@ std::vector<config::KlogConf> KlogRulesOf(const orvex3::KernelLogConfResponse& a
   return rules;
 }
 
-common::Status RefreshKlogRules(const KlogRulesFetch& fetch) {
+common::Status RefreshKlogRules(const KlogRulesFetch& fetch, funcs::KlogRuleSet& rules) {
   const common::Result<orvex3::KernelLogConfResponse> answer = fetch();
   if (!answer.ok()) {
     log::ERRORF("[cron][KeepKlogRules] get kernel-log rules failed, keeping the current ones: {}\n",
                 answer.message());
     return answer.status();
   }
-  std::vector<config::KlogConf> rules = KlogRulesOf(*answer);
-  if (!config::KlogConfInited() || rules != config::KlogConfPointer()) {
+  if (rules.Publish(KlogRulesOf(*answer))) {
     log::INFOF("[cron][KeepKlogRules] kernel-log rules: {}\n", grpc::formatKlogResponse(*answer));
   }
-  config::SetKlogConfPointer(std::move(rules));
   return {};
 }
 
 void KeepKlogRules(std::stop_token token, const common::Clock& clock, const KlogRulesFetch& fetch,
-                   std::chrono::seconds pause) {
+                   std::chrono::seconds pause, funcs::KlogRuleSet& rules) {
   do {
-    static_cast<void>(RefreshKlogRules(fetch));
+    static_cast<void>(RefreshKlogRules(fetch, rules));
   } while (clock.SleepFor(token, pause));
 }
 
-std::optional<common::NamedTask> KlogRulesTask(const common::Clock& clock, grpc::GrpcCache& pool) {
+std::optional<common::NamedTask> KlogRulesTask(const common::Clock& clock, grpc::GrpcCache& pool,
+                                               funcs::KlogRuleSet& rules) {
   const config::ConfigPtr cfg = config::Get();
   if (!cfg->heartbeat.enabled) return std::nullopt;
   const std::chrono::seconds pause = WatchListInterval(cfg->heartbeat.interval);
   return common::NamedTask{
-      "klog-rules", [&clock, &pool, pause](std::stop_token token) {
+      "klog-rules", [&clock, &pool, &rules, pause](std::stop_token token) {
         KeepKlogRules(token, clock,
                       [&pool] { return grpc::MineKernelLogKeywords(pool, config::Get()->ip); },
-                      pause);
+                      pause, rules);
       }};
 }
 

@@ -42,7 +42,7 @@ int RunTestMode(std::ostream& out, const common::Clock& clock, const std::string
 
   const config::ConfigPtr cfg = config::Get();
   const common::Clock::WallTime now = clock.Now();
-  for (const funcs::FuncsAndInterval& group : funcs::MakeMappers(*cfg, histories)) {
+  for (const funcs::FuncsAndInterval& group : funcs::MakeMappers(*cfg, histories, clock)) {
     for (const funcs::Collector& c : group.Fs) {
       funcs::CollectorResult items = runCollector(c);
       if (!items) continue;

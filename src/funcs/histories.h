@@ -1,5 +1,6 @@
 // The sample histories of the rate collectors, held together in one plain object, with the
-// kernel-log matches that the follower task records for its collector in the same way.
+// watch lists and kernel-log rules of this host and the kernel-log matches that the follower
+// task records for its collector in the same way.
 //
 // The owner creates one Histories and keeps it for as long as any task or collector given a
 // reference to it runs: the samplers of the history tasks write it (cron/history.h), the
@@ -10,6 +11,7 @@
 #include "funcs/cpu.h"
 #include "funcs/diskio.h"
 #include "funcs/kernel_log.h"
+#include "funcs/klog_rule_set.h"
 #include "funcs/net.h"
 #include "funcs/process_cpu.h"
 #include "funcs/watch_lists.h"
@@ -24,6 +26,9 @@ struct Histories {
   ProcessCpuMap processCpu;
   // The processes and ports watched by the first group and the common-process sampler.
   WatchLists watch;
+  // The kernel-log rules, published by the "klog-rules" task, read by the follower and the
+  // kernel-log collector.
+  KlogRuleSet klogRules;
   KernelLogAlarm klog;    // kernel-log matches, appended by the follower task
 };
 

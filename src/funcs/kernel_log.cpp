@@ -1,60 +1,12 @@
 #include "funcs/kernel_log.h"
 
-#include <memory>
-
 #include "common/file_follower.h"
 #include "funcs/gauges.h"
 #include "funcs/kernel_record.h"
-#include "funcs/klog_rules.h"
+#include "funcs/klog_line_handler.h"
 #include "log/log.h"
-#include "toolkits/sys/klog_line.h"
 
 namespace agent::funcs {
-namespace {
-
-// The follower's state between two lines: the compiled rules and the last handled time.
-class LineHandler {
- public:
-  LineHandler(const common::Clock& clock, KernelLogAlarm& alarm, std::string recordFile,
-              int64_t lastHandled)
-      : clock_(clock), alarm_(alarm), recordFile_(std::move(recordFile)), last_(lastHandled) {}
-
-  void operator()(std::string_view line) {
-    const std::optional<sys::KlogInfo> info = sys::analysisKlogString(line, clock_.Now());
-    if (!info) return;
-    if (info->timeStamp < last_) {
-      log::DEBUGF("[sys][CollectKernelLog] Ignore this log,{} < {}\n", info->timeStamp, last_);
-      return;
-    }
-    if (const std::optional<std::string> name = errorKeywordMatch(matcher(), info->message)) {
-      log::DEBUGF("[sys][CollectKernelLog] match success update alarm,{}\n", line);
-      alarm_.appendData(*name);
-    }
-    last_ = info->timeStamp;
-    const common::Status saved = writeDateToFile(last_, recordFile_);
-    if (!saved.ok()) {
-      log::ERRORF("[sys][CollectKernelLog] Save log time failed,error: {}\n", saved.message());
-    }
-  }
-
- private:
-  // The rules compiled, recompiled when the published list has changed.
-  const KlogMatcher& matcher() {
-    std::vector<config::KlogConf> rules = config::KlogConfPointer();
-    if (!matcher_ || matcher_->rules() != rules) {
-      matcher_ = std::make_unique<KlogMatcher>(std::move(rules));
-    }
-    return *matcher_;
-  }
-
-  const common::Clock& clock_;
-  KernelLogAlarm& alarm_;
-  std::string recordFile_;
-  int64_t last_;
-  std::unique_ptr<KlogMatcher> matcher_;
-};
-
-}  // namespace
 
 void KernelLogAlarm::appendData(std::string name) {
   std::lock_guard lock(mu_);
@@ -92,17 +44,19 @@ MetricValues KernelLog(KernelLogAlarm& alarm, const std::vector<config::KlogConf
   return values;
 }
 
-MetricValues KernelLog(KernelLogAlarm& alarm) { return KernelLog(alarm, config::KlogConfPointer()); }
+MetricValues KernelLog(KernelLogAlarm& alarm, const KlogRuleSet& rules) {
+  return KernelLog(alarm, rules.Snapshot()->rules());
+}
 
 void CollectKernelLog(std::stop_token token, const common::Clock& clock, KernelLogAlarm& alarm,
-                      const KernelLogFollow& follow) {
-  while (!config::KlogConfInited()) {
+                      const KlogRuleSet& rules, const KernelLogFollow& follow) {
+  while (!rules.Published()) {
     if (!clock.SleepFor(token, follow.rulesPoll)) return;
   }
   log::INFO("[sys][CollectKernelLog] Klog Config init finished,start to collect!");
   const int64_t lastHandled = readOrWriteData(0, 0, follow.recordFile).value_or(0);
 
-  LineHandler handle(clock, alarm, follow.recordFile, lastHandled);
+  KlogLineHandler handle(clock, alarm, rules, follow.recordFile, lastHandled);
   common::FileFollower follower(follow.klogFile);
   const common::Status followed = follower.Follow(
       token, [&handle](std::string_view line) { handle(line); },

@@ -2,9 +2,9 @@
 // system log once each and records which rule each line matched; the collector KernelLog turns
 // the matches recorded since its previous run into "sys.host.kernel.log" values.
 //
-// The rules are the process-wide list config::KlogConfPointer(); the follower does nothing until
-// a list has been received (config::KlogConfInited()), and the collector reports nothing while
-// the list is empty. The follower compiles the list once each time it changes.
+// The rules are the owner's KlogRuleSet (in funcs::Histories, published by the "klog-rules"
+// task and compiled once per change); the follower does nothing until a list has been published,
+// and the collector reports nothing while the list is empty.
 //
 // The KernelLogAlarm is owned by the agent's owner (in funcs::Histories) and shared by the
 // follower (appends) and the collector (takes and empties).
@@ -20,6 +20,7 @@
 
 #include "common/clock.h"
 #include "config/config.h"
+#include "funcs/klog_rule_set.h"
 #include "funcs/mappers.h"
 
 namespace agent::funcs {
@@ -47,24 +48,25 @@ class KernelLogAlarm {
 // kernel_log{type} is set to 1 or 0 likewise. Empties the record; matches of rules no longer in
 // the list are dropped. No rules: an empty list.
 MetricValues KernelLog(KernelLogAlarm& alarm, const std::vector<config::KlogConf>& rules);
-// KernelLog over the current rule list.
-MetricValues KernelLog(KernelLogAlarm& alarm);
+// KernelLog over the current rule list of `rules`.
+MetricValues KernelLog(KernelLogAlarm& alarm, const KlogRuleSet& rules);
 
 // Where the follower reads and what it records.
 struct KernelLogFollow {
   std::string klogFile;    // the system log (config::KlogFile)
   std::string recordFile;  // KernelRecordPath(log.logdir)
-  // Pause between two looks at config::KlogConfInited() while no rule list has come.
+  // Pause between two looks at the rule set while no rule list has been published.
   std::chrono::seconds rulesPoll{3};
 };
 
-// The follower task body (CollectKernelLog): waits for the rule list, reads the record file's
-// time once, then follows the system log from its beginning until `token` is stopped: each kernel
-// line not older than the last handled time is matched against the rules (a match appended to
-// `alarm`), and its time becomes the last handled time, written to the record file. A missing
-// log file is waited for with one INFO line. Returns when `token` is stopped or the file cannot
-// be followed at all (logged). `clock` dates the lines (their year) and paces the wait.
+// The follower task body (CollectKernelLog): waits for the first rule list of `rules`, reads the
+// record file's time once, then follows the system log from its beginning until `token` is
+// stopped: each kernel line not older than the last handled time is matched against the current
+// rules (a match appended to `alarm`), and its time becomes the last handled time, written to the
+// record file. A missing log file is waited for with one INFO line. Returns when `token` is
+// stopped or the file cannot be followed at all (logged). `clock` dates the lines (their year)
+// and paces the wait.
 void CollectKernelLog(std::stop_token token, const common::Clock& clock, KernelLogAlarm& alarm,
-                      const KernelLogFollow& follow);
+                      const KlogRuleSet& rules, const KernelLogFollow& follow);
 
 }  // namespace agent::funcs

@@ -1,12 +1,13 @@
 #include "funcs/kernel_record.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
-#include <cstring>
 
+#include "common/errno_text.h"
 #include "common/file.h"
 #include "log/log.h"
 
@@ -15,6 +16,8 @@ namespace {
 
 // The record is a dozen bytes; anything longer is not ours.
 constexpr size_t kMaxRecordBytes = 64;
+// The new record is written under the record's name with this suffix, then renamed over it.
+constexpr const char* kTemporarySuffix = ".tmp";
 
 common::Result<int64_t> readRecord(const std::string& path) {
   const common::FileRead read = common::ReadWholeFile(path);
@@ -35,6 +38,33 @@ common::Result<int64_t> readRecord(const std::string& path) {
   return seconds;
 }
 
+// Writes `text` into a new file beside `path` and renames it over `path`, so that the record is
+// at every moment either the old one or the new one, whole. The new file takes the mode of the
+// record it replaces (0644 less the umask for the first one). A failure after the new file was
+// opened is logged and the new file removed.
+common::Status replaceRecord(const std::string& text, const std::string& path) {
+  const std::string temporary = path + kTemporarySuffix;
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return common::ErrnoFailure("open " + temporary, errno);
+  struct stat old {};
+  if (::stat(path.c_str(), &old) == 0) static_cast<void>(::fchmod(fd, old.st_mode & 07777));
+  const ssize_t written = ::write(fd, text.data(), text.size());
+  const int writeErrno = errno;
+  ::close(fd);
+  common::Status failed;
+  if (written != static_cast<ssize_t>(text.size())) {
+    failed = written < 0 ? common::ErrnoFailure("write " + temporary, writeErrno)
+                         : common::Failure("write " + temporary + ": short write");
+  } else if (::rename(temporary.c_str(), path.c_str()) != 0) {
+    failed = common::ErrnoFailure("rename " + temporary + " to " + path, errno);
+  }
+  if (!failed.ok()) {
+    ::unlink(temporary.c_str());
+    log::ERRORF("[sys][WriteDataToFile]Write data to file failed,error: {}\n", failed.message());
+  }
+  return failed;
+}
+
 }  // namespace
 
 std::string KernelRecordPath(const std::string& logdir) {
@@ -44,19 +74,7 @@ std::string KernelRecordPath(const std::string& logdir) {
 }
 
 common::Status writeDateToFile(int64_t seconds, const std::string& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return common::Failure("open " + path + ": " + std::strerror(errno));
-  const std::string text = std::to_string(seconds);
-  const ssize_t written = ::write(fd, text.data(), text.size());
-  const int writeErrno = errno;
-  ::close(fd);
-  if (written != static_cast<ssize_t>(text.size())) {
-    const std::string why = "write " + path + ": " +
-                            (written < 0 ? std::strerror(writeErrno) : std::string("short write"));
-    log::ERRORF("[sys][WriteDataToFile]Write data to file failed,error: {}\n", why);
-    return common::Failure(why);
-  }
-  return {};
+  return replaceRecord(std::to_string(seconds), path);
 }
 
 common::Result<int64_t> readOrWriteData(int64_t seconds, int option, const std::string& path) {

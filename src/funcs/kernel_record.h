@@ -17,8 +17,11 @@ inline constexpr const char* kKernelRecordName = "kernel.record";
 // `logdir` is empty).
 std::string KernelRecordPath(const std::string& logdir);
 
-// Writes `seconds` as the whole content of `path`, creating the file when missing (mode 0644
-// less the umask). A failed write is logged at ERROR level ("[sys][WriteDataToFile]...").
+// Writes `seconds` as the whole content of `path`: into "<path>.tmp" first, then renamed over
+// `path`, so that a crash at any moment leaves the old record or the new one, never an empty or
+// partial one. The record keeps its mode (0644 less the umask when it is created). A failed
+// write or rename is logged at ERROR level ("[sys][WriteDataToFile]..."); any failure leaves the
+// old record as it was.
 common::Status writeDateToFile(int64_t seconds, const std::string& path);
 
 // option 0: reads the stored time (0 and the failure, logged at ERROR level, when the file cannot

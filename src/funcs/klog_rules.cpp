@@ -52,21 +52,25 @@ KlogMatcher::KlogMatcher(std::vector<config::KlogConf> rules, uint32_t matchLimi
 KlogMatcher::~KlogMatcher() = default;
 
 std::optional<std::string> KlogMatcher::FirstMatch(std::string_view message) const {
-  for (size_t i = 0; i < rules_.size(); ++i) {
+  // One match data for the whole pass: only whether a rule matches is asked, so one pair of
+  // offsets serves every pattern (a match of a pattern with groups still reports success).
+  pcre2_match_data* data = pcre2_match_data_create(1, nullptr);
+  if (data == nullptr) return std::nullopt;
+  std::optional<std::string> found;
+  for (size_t i = 0; i < rules_.size() && !found; ++i) {
     const Compiled* c = compiled_[i].get();
     if (c == nullptr || c->context == nullptr) continue;
-    pcre2_match_data* data = pcre2_match_data_create_from_pattern(c->code, nullptr);
-    if (data == nullptr) continue;
     const int rc = pcre2_match(c->code, reinterpret_cast<PCRE2_SPTR>(message.data()),
                                message.size(), 0, 0, data, c->context);
-    pcre2_match_data_free(data);
-    if (rc >= 0) return rules_[i].Name;
-    if (rc != PCRE2_ERROR_NOMATCH) {
+    if (rc >= 0) {
+      found = rules_[i].Name;
+    } else if (rc != PCRE2_ERROR_NOMATCH) {
       log::DEBUGF("[sys][errorKeywordMatch] rule {} gave up: {}\n", rules_[i].Name,
                   pcreError(rc));
     }
   }
-  return std::nullopt;
+  pcre2_match_data_free(data);
+  return found;
 }
 
 std::optional<std::string> errorKeywordMatch(const KlogMatcher& matcher,

@@ -20,6 +20,7 @@
 #include "funcs/per_config.h"
 #include "funcs/port.h"
 #include "funcs/process.h"
+#include "funcs/process_status.h"
 #include "funcs/process_count.h"
 #include "funcs/sockstat.h"
 #include "funcs/top.h"
@@ -34,7 +35,7 @@ int64_t GroupInterval(int64_t configured) { return configured < 1 ? 60 : configu
 namespace {
 
 // Group 1: ports, watched processes (with their history records, kept by the group), states.
-std::vector<Collector> PortGroup(const Histories& histories) {
+std::vector<Collector> PortGroup(const Histories& histories, const common::Clock& clock) {
   const WatchLists* watch = &histories.watch;
   const ProcessCpuMap* cpu = &histories.processCpu;
   auto records = std::make_shared<ProcessDataMap>();
@@ -45,9 +46,9 @@ std::vector<Collector> PortGroup(const Histories& histories) {
              PortMetrics(watch->Get()->Ports, sys::ShellWithTimeout(kPortTimeout)));
        }},
       {"ProcessMetricsSafe",
-       [watch, cpu, records] {
+       [watch, cpu, records, &clock] {
          return CollectorResult(ProcessMetricsSafe(*records, watch->Get()->MonitorProcesses, *cpu,
-                                                   common::RealClock().UnixSeconds()));
+                                                   clock.UnixSeconds()));
        }},
       {"ProcessStatus", [] { return CollectorResult(ProcessStatus()); }},
   };
@@ -55,8 +56,8 @@ std::vector<Collector> PortGroup(const Histories& histories) {
 
 }  // namespace
 
-std::vector<FuncsAndInterval> MakeMappers(const config::GlobalConfig& cfg,
-                                          Histories& histories) {
+std::vector<FuncsAndInterval> MakeMappers(const config::GlobalConfig& cfg, Histories& histories,
+                                          const common::Clock& clock) {
   struct {
     int64_t transfer, cpu, net, mem, load, diskio, agent;
   } const interval{GroupInterval(cfg.transfer.interval), GroupInterval(cfg.interval.cpu),
@@ -85,7 +86,7 @@ std::vector<FuncsAndInterval> MakeMappers(const config::GlobalConfig& cfg,
   //  13 filled   FilledDataMetrics                                interval.transfer
   //  14 kernlog  KernelLog                                        interval.transfer
   //  15 files    OpenFileNum                                      interval.transfer
-  add("port", interval.transfer, PortGroup(histories));
+  add("port", interval.transfer, PortGroup(histories, clock));
   add("diskio", interval.diskio,
       {{"IOStatsMetrics",
         [history = &histories.disk,
@@ -122,7 +123,9 @@ std::vector<FuncsAndInterval> MakeMappers(const config::GlobalConfig& cfg,
   add("retry", interval.transfer, {COLLECTOR(AgentRetry)});
   add("filled", interval.transfer, {COLLECTOR(FilledDataMetrics)});
   add("kernlog", interval.transfer,
-      {{"KernelLog", [alarm = &histories.klog] { return CollectorResult(KernelLog(*alarm)); }}});
+      {{"KernelLog", [alarm = &histories.klog, rules = &histories.klogRules] {
+          return CollectorResult(KernelLog(*alarm, *rules));
+        }}});
   add("files", interval.transfer, {COLLECTOR(OpenFileNum)});
 
   return groups;

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "common/clock.h"
 #include "config/config.h"
 #include "funcs/metric_value.h"
 
@@ -62,8 +63,9 @@ int64_t GroupInterval(int64_t configured);
 // registers nothing, starts nothing. The rate collectors read `histories`; the others read the
 // host and the current configuration when they run. Built once at start: later changes of the
 // interval keys do not reach the groups. (The start-up registers the start set of gauges with
-// RegisterStartGauges, funcs/gauges.h, right before building it.)
-std::vector<FuncsAndInterval> MakeMappers(const config::GlobalConfig& cfg,
-                                          Histories& histories);
+// RegisterStartGauges, funcs/gauges.h, right before building it.) `clock` (which must outlive
+// the table) dates what the collectors date themselves.
+std::vector<FuncsAndInterval> MakeMappers(const config::GlobalConfig& cfg, Histories& histories,
+                                          const common::Clock& clock);
 
 }  // namespace agent::funcs

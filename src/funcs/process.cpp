@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include <map>
+#include <set>
 
 #include "common/split.h"
 #include "funcs/gauges.h"
@@ -10,7 +10,6 @@
 #include "log/log.h"
 #include "toolkits/sys/meminfo.h"
 #include "toolkits/sys/pid_info.h"
-#include "toolkits/sys/proc_files.h"
 
 namespace agent::funcs {
 namespace {
@@ -104,6 +103,20 @@ PidMeasures measure(int32_t pid, int64_t now, const HostFacts& host,
   return m;
 }
 
+// Removes the series of the watched-process gauges that this pass did not set: their pid ended or
+// their entry left the list. A name whose processes could not be read keeps its series: the pass
+// could not tell whether they still run.
+void forgetUnreported(const std::set<metrics::GaugeVec::LabelValues>& reported,
+                      const std::set<std::string>& undecided) {
+  const HostGauges& g = Gauges();
+  for (const GaugePtr& gauge : {g.processOpenFile, g.processEtime, g.processCpuUsage,
+                                g.processMemoryUsage, g.processRss, g.processAlive}) {
+    gauge->DeleteIf([&](const metrics::GaugeVec::LabelValues& labels) {
+      return !reported.contains(labels) && !undecided.contains(labels.front());
+    });
+  }
+}
+
 }  // namespace
 
 std::string ProcessTypeName(int32_t type) {
@@ -156,29 +169,38 @@ std::shared_ptr<ProcHistoryWithName> getProcRecordByName(ProcessDataMap& records
   return *found;
 }
 
-bool MatchesWatched(const orvex3::MonitorProcess& process, std::vector<std::string> cmdline) {
-  if (cmdline.empty()) return false;
+WatchedCmdline ToWatchedCmdline(int32_t pid, std::vector<std::string> cmdline) {
+  WatchedCmdline watched;
+  watched.pid = pid;
+  if (cmdline.empty()) return watched;
   if (cmdline.size() == 1) {
     std::vector<std::string_view> parts = common::Split(cmdline[0], ' ');
     if (parts.size() > 1) cmdline = std::vector<std::string>(parts.begin(), parts.end());
   }
-  if (process.processtype() == kProcessTypeCmd) {
-    const std::string target = baseName(cmdline[0]);
-    log::DEBUG("getInfoByProcName cmd target", target);
-    return target == process.processname();
-  }
-  if (process.processtype() == kProcessTypeArg && cmdline.size() > 1) {
-    const std::string target = joinArgs(cmdline, 1);
-    log::DEBUG("getInfoByProcName arg target", target);
-    return target.find(process.processname()) != std::string::npos;
+  watched.empty = false;
+  watched.command = baseName(cmdline[0]);
+  watched.hasArgs = cmdline.size() > 1;
+  if (watched.hasArgs) watched.args = joinArgs(cmdline, 1);
+  return watched;
+}
+
+bool MatchesWatched(const orvex3::MonitorProcess& process, const WatchedCmdline& cmdline) {
+  if (cmdline.empty) return false;
+  if (process.processtype() == kProcessTypeCmd) return cmdline.command == process.processname();
+  if (process.processtype() == kProcessTypeArg && cmdline.hasArgs) {
+    return cmdline.args.find(process.processname()) != std::string::npos;
   }
   return false;
 }
 
-common::Result<std::vector<int32_t>> getInfoByProcName(const orvex3::MonitorProcess& process,
-                                                       const std::vector<int32_t>& pids,
-                                                       const std::filesystem::path& root) {
-  std::vector<int32_t> matched;
+bool MatchesWatched(const orvex3::MonitorProcess& process, std::vector<std::string> cmdline) {
+  return MatchesWatched(process, ToWatchedCmdline(0, std::move(cmdline)));
+}
+
+common::Result<std::vector<WatchedCmdline>> ReadWatchedCmdlines(const std::vector<int32_t>& pids,
+                                                                const std::filesystem::path& root) {
+  std::vector<WatchedCmdline> cmdlines;
+  cmdlines.reserve(pids.size());
   for (int32_t pid : pids) {
     common::Result<std::vector<std::string>> cmdline = sys::ReadCmdline(root, pid);
     if (!cmdline.ok()) {
@@ -189,9 +211,26 @@ common::Result<std::vector<int32_t>> getInfoByProcName(const orvex3::MonitorProc
       log::DEBUGF("getInfoByProcName pid:{}, cmdline:[{}], cmd:{}, arg:[{}]", pid,
                   joinArgs(*cmdline, 0), cmdline->front(), joinArgs(*cmdline, 1));
     }
-    if (MatchesWatched(process, std::move(*cmdline))) matched.push_back(pid);
+    cmdlines.push_back(ToWatchedCmdline(pid, std::move(*cmdline)));
+  }
+  return cmdlines;
+}
+
+std::vector<int32_t> MatchingPids(const orvex3::MonitorProcess& process,
+                                  const std::vector<WatchedCmdline>& cmdlines) {
+  std::vector<int32_t> matched;
+  for (const WatchedCmdline& cmdline : cmdlines) {
+    if (MatchesWatched(process, cmdline)) matched.push_back(cmdline.pid);
   }
   return matched;
+}
+
+common::Result<std::vector<int32_t>> getInfoByProcName(const orvex3::MonitorProcess& process,
+                                                       const std::vector<int32_t>& pids,
+                                                       const std::filesystem::path& root) {
+  const common::Result<std::vector<WatchedCmdline>> cmdlines = ReadWatchedCmdlines(pids, root);
+  if (!cmdlines.ok()) return cmdlines.status();
+  return MatchingPids(process, *cmdlines);
 }
 
 MetricValues ProcessMetricsSafe(ProcessDataMap& records,
@@ -206,20 +245,27 @@ MetricValues ProcessMetricsSafe(ProcessDataMap& records,
   std::string list;
   for (const orvex3::MonitorProcess& p : watched) list += "{" + p.ShortDebugString() + "}";
   log::INFO("MonitorProcesses", "[" + list + "]");
-  if (watched.empty()) return {};
+  if (watched.empty()) {
+    forgetUnreported({}, {});
+    return {};
+  }
   const HostFacts host = readHostFacts(root);
+  const common::Result<std::vector<WatchedCmdline>> cmdlines = ReadWatchedCmdlines(*pids, root);
   HostGauges& gauges = Gauges();
+  std::set<metrics::GaugeVec::LabelValues> reported;
+  std::set<std::string> undecided;
 
   MetricValues values;
   for (const orvex3::MonitorProcess& process : watched) {
     log::INFO("monitorProcess", "{" + process.ShortDebugString() + "}");
     std::shared_ptr<ProcHistoryWithName> record = getProcRecordByName(records, process, now);
-    const common::Result<std::vector<int32_t>> matched = getInfoByProcName(process, *pids, root);
-    if (!matched.ok()) {
-      log::ERRORF("[funcs][getInfoByProcName] failed: {}\n", matched.message());
+    if (!cmdlines.ok()) {
+      log::ERRORF("[funcs][getInfoByProcName] failed: {}\n", cmdlines.message());
+      undecided.insert(process.processname());
       continue;
     }
-    if (matched->empty()) {
+    const std::vector<int32_t> matched = MatchingPids(process, *cmdlines);
+    if (matched.empty()) {
       values.push_back(NewMetricValue("sys.host.process.alive", 0, kGaugeType, {record->Tag}));
       log::INFOF("[funcs][ProcessMetricsSafe] get process bytes empty: {}\n", process.processname());
       continue;
@@ -228,9 +274,10 @@ MetricValues ProcessMetricsSafe(ProcessDataMap& records,
 
     int stable = 0;
     int total = 0;
-    for (int32_t pid : *matched) {
+    for (int32_t pid : matched) {
       record->setProcRecord(stable, pid, now);
       const metrics::GaugeVec::LabelValues labels{record->Name, std::to_string(pid)};
+      reported.insert(labels);
       const PidMeasures m = measure(pid, now, host, root);
       const common::Result<double> cpuPercent = getProcessStat(cpu, pid);
       const struct {
@@ -269,43 +316,7 @@ MetricValues ProcessMetricsSafe(ProcessDataMap& records,
     }
     records.Set(record->Name, record, now);
   }
-  return values;
-}
-
-MetricValues ProcessStatus(const std::filesystem::path& root) {
-  const common::Result<std::vector<int32_t>> pids = sys::ListPids(root);
-  if (!pids.ok()) {
-    log::ERRORF("[ProcessStatus] get all process info failed, err: {}", pids.message());
-    return {};
-  }
-  std::map<std::string, double> counts{{"R", 0}, {"D", 0}, {"S", 0}, {"Z", 0}};
-  sys::ProcFiles files(root);
-  for (int32_t pid : *pids) {
-    const common::Result<std::string_view> text = files.Read(pid, "status");
-    if (!text.ok()) {
-      log::ERRORF("[processStatus] get process status failed, err: {}", text.message());
-      continue;
-    }
-    const sys::PidStatus status = sys::ParsePidStatus(*text);
-    if (status.PPid == 2) {
-      log::DEBUGF("[processStatus] kernel process {{\"pid\":{}}}", pid);
-      continue;
-    }
-    if (status.State.empty()) {
-      log::ERRORF("[processStatus] get process status failed, err: empty state");
-      continue;
-    }
-    if (auto it = counts.find(status.State); it != counts.end()) ++it->second;
-  }
-  static constexpr std::pair<const char*, const char*> kStates[] = {
-      {"R", "sys.host.process.count.status.r"},
-      {"D", "sys.host.process.count.status.d"},
-      {"S", "sys.host.process.count.status.s"},
-      {"Z", "sys.host.process.count.status.z"}};
-  MetricValues values;
-  for (const auto& [letter, metric] : kStates) {
-    values.push_back(NewMetricValue(metric, counts[letter], kGaugeType));
-  }
+  forgetUnreported(reported, undecided);
   return values;
 }
 

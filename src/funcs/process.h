@@ -1,11 +1,13 @@
-// The watched-process collector and the process state counts.
+// The watched-process collector.
 //
 // ProcessMetricsSafe reports, for each watched process, whether it runs and, per running
 // instance, its descriptors, age, CPU, memory share and resident memory. The tag of these values
 // names the instance's pid until a name has seen more than kNewPidThreshold new pids since its
 // record was made or last recovered; then the record sleeps and the values carry pid -1 (for 180
 // seconds after the last sleep mark, also after recovery), so that a restarting process does not
-// create a new series per restart. The gauges always carry the real pid.
+// create a new series per restart. The gauges always carry the real pid, and hold the series of
+// the last pass only: a pid that is no longer reported (it ended, or its entry left the list)
+// loses its series at the next pass.
 //
 // The history records live in a ProcessDataMap that the caller owns (one per collector, kept
 // between collections; only the collector touches it, from its group's task).
@@ -63,28 +65,44 @@ std::shared_ptr<ProcHistoryWithName> getProcRecordByName(ProcessDataMap& records
                                                          const orvex3::MonitorProcess& process,
                                                          int64_t now);
 
-// Whether a command line (its arguments) matches a watched entry. A single argument holding
-// spaces (a rewritten title) counts as its space-separated parts. Type 1: the last path component
-// of the first argument equals the name. Type 2: the name occurs in the arguments after the first,
-// joined with single spaces. An empty command line never matches.
+// One process's command line in the two forms the watched entries are matched against, made
+// once per pass and matched against every entry.
+struct WatchedCmdline {
+  int32_t pid = 0;
+  bool empty = true;      // no arguments at all (kernel threads, zombies): never matches
+  std::string command;    // the last path component of the first argument
+  bool hasArgs = false;   // there are arguments after the first
+  std::string args;       // the arguments after the first, joined with single spaces
+};
+
+// The matching forms of a command line (its arguments). A single argument holding spaces (a
+// rewritten title) counts as its space-separated parts.
+WatchedCmdline ToWatchedCmdline(int32_t pid, std::vector<std::string> cmdline);
+
+// Whether a command line matches a watched entry. Type 1: the command equals the name. Type 2:
+// the name occurs in the arguments after the first. An empty command line never matches.
+bool MatchesWatched(const orvex3::MonitorProcess& process, const WatchedCmdline& cmdline);
 bool MatchesWatched(const orvex3::MonitorProcess& process, std::vector<std::string> cmdline);
 
-// The pids among `pids` (in that order) whose command line under `root` matches `process`. A
-// process that ended after it was listed is passed over; any other read failure fails the whole
-// match.
+// The command lines of `pids` (in that order) under `root`, each read once. A process that ended
+// after it was listed is passed over; any other read failure fails the whole read.
+common::Result<std::vector<WatchedCmdline>> ReadWatchedCmdlines(const std::vector<int32_t>& pids,
+                                                                const std::filesystem::path& root);
+
+// The pids of `cmdlines` (in that order) that match `process`.
+std::vector<int32_t> MatchingPids(const orvex3::MonitorProcess& process,
+                                  const std::vector<WatchedCmdline>& cmdlines);
+
+// ReadWatchedCmdlines, then MatchingPids: the pids among `pids` that match `process`.
 common::Result<std::vector<int32_t>> getInfoByProcName(const orvex3::MonitorProcess& process,
                                                        const std::vector<int32_t>& pids,
                                                        const std::filesystem::path& root);
 
 // The watched-process collector over `watched` at `now` (Unix seconds), reading <root>/proc and
-// the CPU table; sets the process gauges.
+// the CPU table; sets the process gauges and removes the series of pids it no longer reports.
 MetricValues ProcessMetricsSafe(ProcessDataMap& records,
                                 const std::vector<orvex3::MonitorProcess>& watched,
                                 const ProcessCpuMap& cpu, int64_t now,
                                 const std::filesystem::path& root = "/");
-
-// The counts of the host's processes in the states R, D, S and Z (children of pid 2, the kernel
-// threads, left out), without tags; empty when <root>/proc cannot be listed.
-MetricValues ProcessStatus(const std::filesystem::path& root = "/");
 
 }  // namespace agent::funcs

@@ -11,8 +11,8 @@ namespace agent::funcs {
 
 // Per entry, tagged "pid=<pid>,process=<name>,user=<user>": "sys.host.topprocess.cpu.usage",
 // "sys.host.topprocess.memory.usage", "sys.host.topprocess.open.file"; sets the three top
-// gauges. A failed `top` run is logged and gives an empty list. Per-process files are read
-// under `root`.
+// gauges and removes their series of processes no longer among the five. A failed `top` run is
+// logged and gives an empty list (and no series). Per-process files are read under `root`.
 MetricValues Top(const sys::ShellRunner& run, const std::filesystem::path& root = "/");
 
 }  // namespace agent::funcs

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "common/clock.h"
+#include "common/compact_json.h"
 #include "common/json_rules.h"
 #include "common/quote_prefix.h"
 #include "config/config.h"
@@ -21,10 +22,6 @@ namespace agent::grpc {
 namespace {
 
 using Stub = orvex3::HeartBeater::Stub;
-
-std::string compact(const common::Json& json) {
-  return json.dump(-1, ' ', false, common::Json::error_handler_t::replace);
-}
 
 // A server's answer as a log line shows it: outside data, so a bounded prefix of a long one.
 std::string quoted(std::string text) { return common::QuotePrefix(text); }
@@ -43,7 +40,7 @@ std::string aliveRequestJson(const orvex3::HeartbeatAliveRequest& request) {
   putText(json, "SessionId", request.sessionid());
   putNumber(json, "TimeStamp", request.timestamp());
   putNumber(json, "Count", request.count());
-  return compact(json);
+  return common::CompactJson(json);
 }
 
 std::string klogRequestJson(const orvex3::KernelLogConfRequest& request) {
@@ -51,10 +48,9 @@ std::string klogRequestJson(const orvex3::KernelLogConfRequest& request) {
   putText(json, "Ip", request.ip());
   putText(json, "SessionId", request.sessionid());
   putNumber(json, "TimeStamp", request.timestamp());
-  return compact(json);
+  return common::CompactJson(json);
 }
 
-int64_t unixNow() { return common::RealClock().UnixSeconds(); }
 
 // Releases a checked-out connection when the call's frame ends, on every path.
 struct Release {
@@ -120,7 +116,7 @@ std::string formatAgentAliveResponse(const orvex3::HeartbeatAliveResponse& respo
   json["Ip"] = response.ip();
   json["Count"] = response.count();
   json["TimeStamp"] = response.timestamp();
-  return compact(json);
+  return common::CompactJson(json);
 }
 
 std::string formatKlogResponse(const orvex3::KernelLogConfResponse& response) {
@@ -136,7 +132,7 @@ std::string formatKlogResponse(const orvex3::KernelLogConfResponse& response) {
   common::Json json;
   json["Items"] = std::move(items);
   json["SessionId"] = response.sessionid();
-  return compact(json);
+  return common::CompactJson(json);
 }
 
 common::Result<orvex3::HeartbeatAliveResponse> MineHeartbeatAlive(GrpcCache& pool, int64_t count,
@@ -150,7 +146,7 @@ common::Result<orvex3::HeartbeatAliveResponse> MineHeartbeatAlive(GrpcCache& poo
         orvex3::HeartbeatAliveRequest request;
         request.set_ip(ip);
         request.set_sessionid(std::move(session));
-        request.set_timestamp(unixNow());
+        request.set_timestamp(pool.clock().UnixSeconds());
         request.set_count(count);
         return request;
       },
@@ -198,7 +194,7 @@ common::Result<orvex3::KernelLogConfResponse> MineKernelLogKeywords(GrpcCache& p
         orvex3::KernelLogConfRequest request;
         request.set_ip(ip);
         request.set_sessionid(std::move(session));
-        request.set_timestamp(unixNow());
+        request.set_timestamp(pool.clock().UnixSeconds());
         return request;
       },
       klogRequestJson, formatKlogResponse);

@@ -75,10 +75,11 @@ inline constexpr std::chrono::seconds kExpirePeriod{1800};
 class GrpcCache {
  public:
   // `names` (the name table the pool looks servers up in) and `clock` must outlive the pool.
-  explicit GrpcCache(const nameservice::NameContainer& names,
-                     const common::Clock& clock = common::RealClock())
+  GrpcCache(const nameservice::NameContainer& names, const common::Clock& clock)
       : names_(names), clock_(clock) {}
   GrpcCache(const GrpcCache&) = delete;
+  // The clock the pool was given (its owner's), for the calls made through it.
+  const common::Clock& clock() const { return clock_; }
   GrpcCache& operator=(const GrpcCache&) = delete;
 
   // Transfer pool: hands out the oldest idle connection of any pooled address (the requested

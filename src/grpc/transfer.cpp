@@ -7,6 +7,7 @@
 
 #include <chrono>
 
+#include "common/compact_json.h"
 #include "common/json_rules.h"
 #include "common/quote_prefix.h"
 #include "config/config.h"
@@ -56,7 +57,7 @@ std::string responseJson(const Response& response) {
   json["Latency"] = response.latency();
   json["Message"] = response.message();
   json["SessionId"] = response.sessionid();
-  return common::QuotePrefix(json.dump(-1, ' ', false, common::Json::error_handler_t::replace));
+  return common::QuotePrefix(common::CompactJson(json));
 }
 
 // Prints the token field as config::kMaskedToken.
@@ -104,7 +105,7 @@ std::string formatTransferStringRequest(const orvex3::TransferStringRequest& req
     values.push_back(std::move(item));
   }
   json["metricvalues"] = std::move(values);
-  return json.dump(-1, ' ', false, common::Json::error_handler_t::replace);
+  return common::CompactJson(json);
 }
 
 common::Status Update(const Upstream& up, std::span<const TransferRequest_MetricValue> values,

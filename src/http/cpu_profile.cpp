@@ -8,27 +8,14 @@
 #include <cstring>
 #include <filesystem>
 
+#include "common/unique_fd.h"
+
 namespace agent::http {
 namespace {
 
 std::string errnoText(const char* call, int err) {
   return std::string(call) + ": " + std::strerror(err);
 }
-
-// Owns one open descriptor.
-class OwnedFd {
- public:
-  explicit OwnedFd(int fd) : fd_(fd) {}
-  ~OwnedFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  OwnedFd(const OwnedFd&) = delete;
-  OwnedFd& operator=(const OwnedFd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 // The system temp directory ($TMPDIR when it names a directory, else /tmp).
 std::filesystem::path tempDirectory() {
@@ -69,7 +56,7 @@ common::Result<std::string> CpuProfiler::Collect(std::chrono::seconds duration,
   if (!lock.owns_lock() || profilerRunning()) return ErrProfileBusy;
 
   std::string path = (tempDirectory() / "agent-cpu-XXXXXX").string();
-  const OwnedFd file(::mkostemp(path.data(), O_CLOEXEC));
+  const common::UniqueFd file(::mkostemp(path.data(), O_CLOEXEC));
   if (file.get() < 0) {
     const int err = errno;
     return common::Failure("mkstemp " + path + ": " + std::strerror(err));

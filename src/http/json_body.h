@@ -1,15 +1,10 @@
-// Compact JSON text of the local API's answers.
+// Compact JSON text of the local API's answers: the agent's one writer (common/compact_json.h).
 #pragma once
 
-#include <nlohmann/json.hpp>
-#include <string>
+#include "common/compact_json.h"
 
 namespace agent::http {
 
-// Compact JSON; text that is not valid UTF-8 is written with replacement characters. Objects of
-// nlohmann::json list their keys in ascending byte order; those of nlohmann::ordered_json (the
-// records) in the order they were set.
-std::string CompactJson(const nlohmann::json& value);
-std::string CompactJson(const nlohmann::ordered_json& value);
+using common::CompactJson;
 
 }  // namespace agent::http

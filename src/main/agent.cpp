@@ -44,14 +44,10 @@ Agent::~Agent() { tasks_.StopAll(std::chrono::milliseconds::max()); }
 bool Agent::resolveOwnAddress() {
   if (IpConfigured(config::Get()->ip)) return true;
   log::Printf("[INFO][main][main] ip is not configured,resolve it");
-  config::LocalIpOptions options;
-  options.clock = &clock_;
-  config::InitLocalIp(true, stop_, options);
+  config::InitLocalIp(clock_, true, stop_);
   if (stop_.stop_requested()) return false;
   tasks_.Start("resolve-ip", [this](std::stop_token token) {
-    config::LocalIpOptions options;
-    options.clock = &clock_;
-    if (clock_.SleepFor(token, std::chrono::seconds(600))) config::InitLocalIp(false, token, options);
+    if (clock_.SleepFor(token, std::chrono::seconds(600))) config::InitLocalIp(clock_, false, token);
   });
   return true;
 }
@@ -83,7 +79,7 @@ bool Agent::Start() {
   // The group table (the host gauges are registered first, the pools' after them), the
   // samplers that keep the histories the collectors read, and the spool refill.
   funcs::RegisterStartGauges();
-  const std::vector<funcs::FuncsAndInterval> groups = funcs::MakeMappers(*cfg, histories_);
+  const std::vector<funcs::FuncsAndInterval> groups = funcs::MakeMappers(*cfg, histories_, clock_);
   RegisterPoolGauges();
   startAll(tasks_, cron::HistoryTasks(clock_, histories_, sys::KernelRelease().value_or("")));
   startAll(tasks_, cache::RefillTasks(spool_, delivery, *cfg));
@@ -95,7 +91,7 @@ bool Agent::Start() {
   if (cfg->heartbeat.enabled) {
     startAll(tasks_, {cron::WatchListTask(clock_, hbsPool_, histories_.watch)});
   }
-  if (auto rules = cron::KlogRulesTask(clock_, hbsPool_)) startAll(tasks_, {std::move(*rules)});
+  if (auto rules = cron::KlogRulesTask(clock_, hbsPool_, histories_.klogRules)) startAll(tasks_, {std::move(*rules)});
   startAll(tasks_, {cron::CleanLogTask(clock_)});
   // The local API: both listeners are bound here; a failure ends the process.
   http_ = http::StartHttp(http::Sources{histories_, transferPool_, hbsPool_, upstream_, clock_}, *config::Get());

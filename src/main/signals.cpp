@@ -44,6 +44,8 @@ void SignalReceiver::Arm() { armed_.store(true); }
 
 int SignalReceiver::Received() const { return received_.load(); }
 
+int SignalReceiver::Taken() const { return taken_.load(); }
+
 void SignalReceiver::run(std::stop_token own) {
   pthread_setname_np(pthread_self(), "signals");
   const sigset_t set = StopSignalSet();
@@ -54,7 +56,9 @@ void SignalReceiver::run(std::stop_token own) {
   for (;;) {
     const int signal = sigwaitinfo(&set, nullptr);
     if (own.stop_requested()) return;
-    if (signal > 0) onSignal(signal);
+    if (signal <= 0) continue;
+    onSignal(signal);
+    taken_.fetch_add(1);
   }
 }
 

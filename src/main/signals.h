@@ -48,6 +48,9 @@ class SignalReceiver {
 
   // The first stop signal received, 0 while none came.
   int Received() const;
+  // The stop signals taken so far, the ignored later ones included; each is counted once it has
+  // been dealt with (the first one after its stop request and `early`).
+  int Taken() const;
 
  private:
   void run(std::stop_token own);
@@ -57,6 +60,7 @@ class SignalReceiver {
   std::function<void(int)> early_;
   std::atomic<bool> armed_{false};
   std::atomic<int> received_{0};
+  std::atomic<int> taken_{0};
   std::jthread thread_;  // last: starts after every member it reads exists
 };
 

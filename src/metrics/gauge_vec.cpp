@@ -35,6 +35,11 @@ bool GaugeVec::Delete(const LabelValues& labels) {
   return series_.erase(labels) > 0;
 }
 
+size_t GaugeVec::DeleteIf(const std::function<bool(const LabelValues&)>& drop) {
+  std::lock_guard lock(mu_);
+  return std::erase_if(series_, [&drop](const auto& series) { return drop(series.first); });
+}
+
 void GaugeVec::Reset() {
   std::lock_guard lock(mu_);
   series_.clear();

@@ -5,6 +5,7 @@
 // vector's own mutex, so collectors set values while the exposition reads them.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -45,6 +46,9 @@ class GaugeVec {
 
   // Removes one series; false when it did not exist.
   bool Delete(const LabelValues& labels);
+  // Removes every series whose label values `drop` accepts; returns how many went. `drop` is
+  // called under the vector's lock and must not touch the vector.
+  size_t DeleteIf(const std::function<bool(const LabelValues&)>& drop);
   // Removes every series.
   void Reset();
 

@@ -30,11 +30,14 @@ namespace agent::nameservice {
 using NameNodeContent = orvex3::NameNodeContent;
 
 // Lookup failures.
-inline const common::Status ErrShortNameUnknown = common::Failure("shortname to zk node empty");
+inline const common::Status ErrShortNameUnknown =
+    common::NamedFailure(common::FailureCode::kShortNameUnknown, "shortname to zk node empty");
 inline const common::Status ErrShortNameEmpty =
-    common::Failure("shortname length to zk node empty");
-inline const common::Status ErrNoFullName = common::Failure("no full name");
-inline const common::Status ErrNoNameNode = common::Failure("no name node");
+    common::NamedFailure(common::FailureCode::kShortNameEmpty, "shortname length to zk node empty");
+inline const common::Status ErrNoFullName =
+    common::NamedFailure(common::FailureCode::kNoFullName, "no full name");
+inline const common::Status ErrNoNameNode =
+    common::NamedFailure(common::FailureCode::kNoNameNode, "no name node");
 
 // One server instance.
 struct Instance {

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "common/errno_text.h"
 #include "common/random.h"
 #include "common/split.h"
 #include "log/log.h"
@@ -27,8 +28,6 @@ using Clock = std::chrono::steady_clock;
 constexpr std::chrono::milliseconds kQuietSlice{500};
 // Output found at one look that makes the wait read at every write from then on.
 constexpr size_t kStreamingBytes = 16 * 1024;
-
-std::string errnoText(int err) { return std::strerror(err); }
 
 // The program path as the shell's PATH search finds it; the name itself when nothing matches.
 std::string lookPath(const std::string& name) {
@@ -95,7 +94,7 @@ ChildProcess StartChild(const std::vector<std::string>& argv, bool captureOutput
 
   int pipeFds[2] = {-1, -1};
   if (captureOutput && pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK) != 0) {
-    child.started = common::Failure(errnoText(errno));
+    child.started = common::Failure(common::ErrnoText(errno));
     return child;
   }
   // The child's end must block like any ordinary standard output.
@@ -134,7 +133,7 @@ ChildProcess StartChild(const std::vector<std::string>& argv, bool captureOutput
   if (captureOutput) close(pipeFds[1]);
   if (err != 0) {
     if (captureOutput) close(pipeFds[0]);
-    child.started = common::Failure("fork/exec " + child.path + ": " + errnoText(err));
+    child.started = common::Failure("fork/exec " + child.path + ": " + common::ErrnoText(err));
     return child;
   }
   child.pid = pid;
@@ -188,7 +187,7 @@ RunResult CmdRunWithTimeout(ChildProcess& child, std::chrono::milliseconds timeo
              child.path, jobId);
   common::Status killed;
   if (kill(-child.pid, SIGKILL) != 0) {
-    killed = common::Failure(errnoText(errno));
+    killed = common::Failure(common::ErrnoText(errno));
     log::ERRORF("[plugins][CmdRunWithTimeout] kill process:{} failed, error:{},jobid:{}",
                 child.path, killed.message(), jobId);
     // The group is out of reach; the child itself must still die so that it can be reaped.

@@ -1,7 +1,7 @@
 // The named failures of the ZooKeeper and name-service modules.
 //
-// A failure is recognised by its text: callers compare a Status against the named values below
-// (`status == ErrConnect`), and equal texts are the same failure.
+// A failure is recognised by its code: callers compare a Status against the named values below
+// (`status == ErrConnect`); the texts are only what the log lines print.
 #pragma once
 
 #include "common/status.h"
@@ -9,12 +9,16 @@
 namespace agent::zookeeper {
 
 // The connection string is empty or the client refuses the server list.
-inline const common::Status ErrInvalidServers = common::Failure("invalid connect string");
+inline const common::Status ErrInvalidServers =
+    common::NamedFailure(common::FailureCode::kZkInvalidServers, "invalid connect string");
 // The wait for a session ended without one.
-inline const common::Status ErrConnect = common::Failure("can not connect remote servers");
+inline const common::Status ErrConnect =
+    common::NamedFailure(common::FailureCode::kZkConnect, "can not connect remote servers");
 // The connection can no longer be used (closed by us, or its session was lost).
-inline const common::Status ErrConnectionClosed = common::Failure("zk: connection closed");
+inline const common::Status ErrConnectionClosed =
+    common::NamedFailure(common::FailureCode::kZkConnectionClosed, "zk: connection closed");
 // GetNode / ListChildren were given an empty path.
-inline const common::Status ErrInvalidPath = common::Failure("Invalid Path");
+inline const common::Status ErrInvalidPath =
+    common::NamedFailure(common::FailureCode::kZkInvalidPath, "Invalid Path");
 
 }  // namespace agent::zookeeper

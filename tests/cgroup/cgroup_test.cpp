@@ -122,7 +122,8 @@ TEST_F(CGroupTest, StopDuringTheInitialPauseDoesNothing) {
 TEST(SetCGroupSwitch, RecordsTheKernelRelease) {
   utsname info{};
   ASSERT_EQ(uname(&info), 0);
-  CGroup group;
+  const testlib::ManualClock clock;
+  CGroup group(Paths{}, clock);
   EXPECT_EQ(group.ReleaseVersion(), "");
   group.SetCGroupSwitch();
   EXPECT_EQ(group.ReleaseVersion(), info.release);

@@ -35,6 +35,24 @@ TEST(Status, EqualityComparesOutcomeAndText) {
   EXPECT_NE(Status(), Failure("a"));
 }
 
+// A named failure is its code: another text of the same kind is the same failure, and a failure
+// without a name that happens to carry the same text is not.
+TEST(Status, NamedFailuresCompareByCode) {
+  const Status closed = NamedFailure(FailureCode::kZkConnectionClosed, "zk: connection closed");
+  EXPECT_EQ(closed.code(), FailureCode::kZkConnectionClosed);
+  EXPECT_EQ(closed.message(), "zk: connection closed");
+  EXPECT_EQ(closed, NamedFailure(FailureCode::kZkConnectionClosed, "connection closed (reworded)"));
+  EXPECT_NE(closed, NamedFailure(FailureCode::kZkConnect, "zk: connection closed"));
+  EXPECT_NE(closed, Failure("zk: connection closed"));
+  EXPECT_NE(closed, Status());
+  const Status copy = closed;  // copies keep the code
+  EXPECT_EQ(copy.code(), FailureCode::kZkConnectionClosed);
+  const Result<int> failed = closed;
+  EXPECT_EQ(failed.status(), closed);
+  EXPECT_EQ(Failure("x").code(), FailureCode::kNone);
+  EXPECT_EQ(Status().code(), FailureCode::kNone);
+}
+
 TEST(Status, CopiesAreIndependentAndMovesCarryTheText) {
   Status original = Failure("first");
   Status copy = original;

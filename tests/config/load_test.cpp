@@ -129,14 +129,5 @@ TEST(ConfigPublication, ReadersSeeWholeRecordsWhileWritersChangeSingleValues) {
   EXPECT_EQ(Get()->interval.net, 4000);
 }
 
-TEST(KlogRules, StartEmptyAndUnfilled) {
-  EXPECT_TRUE(KlogConfPointer().empty());
-  EXPECT_FALSE(KlogConfInited());
-  SetKlogConfPointer({{7, "oom", "Out of memory", "oom"}});
-  ASSERT_EQ(KlogConfPointer().size(), 1u);
-  EXPECT_EQ(KlogConfPointer()[0].Content, "Out of memory");
-  EXPECT_TRUE(KlogConfInited());
-}
-
 }  // namespace
 }  // namespace agent::config

@@ -158,7 +158,7 @@ TEST(PrivateAddress, Table) {
 TEST_F(LocalIpTest, SshAddressWinsWithoutAnyConnection) {
   testlib::WriteFile(etc / "sshd_config", "ListenAddress 10.1.2.3\n");
   setZk("");  // would be fatal if it were tried
-  InitLocalIp(true, {}, options);
+  InitLocalIp(common::RealClock(), true, {}, options);
   EXPECT_EQ(Get()->ip, "10.1.2.3");
   EXPECT_THAT(logText(logs.path()), HasSubstr("[INFO][config][InitLocalIp] Get ssh Addr:10.1.2.3\n"));
 }
@@ -169,7 +169,7 @@ TEST_F(LocalIpTest, SourceAddressTowardsTheFirstReachableEntry) {
   setZk(dead + "," + zk.address());
 
   ::testing::internal::CaptureStderr();
-  InitLocalIp(true, {}, options);
+  InitLocalIp(common::RealClock(), true, {}, options);
   std::string console = ::testing::internal::GetCapturedStderr();
 
   EXPECT_EQ(Get()->ip, "127.0.0.1");
@@ -186,7 +186,7 @@ TEST_F(LocalIpTest, QuietResolutionLogsTheSuccessLine) {
   LoopbackListener zk;
   setZk(zk.address());
   ::testing::internal::CaptureStderr();
-  InitLocalIp(false, {}, options);
+  InitLocalIp(common::RealClock(), false, {}, options);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
   EXPECT_EQ(Get()->ip, "127.0.0.1");
   EXPECT_THAT(logText(logs.path()),
@@ -196,7 +196,7 @@ TEST_F(LocalIpTest, QuietResolutionLogsTheSuccessLine) {
 TEST_F(LocalIpTest, EveryEntryFailingEndsTheProcess) {
   std::string dead = "127.0.0.1:" + std::to_string(testlib::FreeLoopbackPort());
   setZk(dead + ",no-port-here");
-  EXPECT_EXIT(InitLocalIp(true, {}, options), ::testing::ExitedWithCode(1),
+  EXPECT_EXIT(InitLocalIp(common::RealClock(), true, {}, options), ::testing::ExitedWithCode(1),
               "no-port-here: missing port in address dial count: 9\n.*"
               "get local addr failed after 60s,zk= no-port-here\n.*"
               "\\[ERROR\\]\\[config\\]\\[InitLocalIp\\] get local addr failed from all zk in ZkList\n$");
@@ -204,7 +204,7 @@ TEST_F(LocalIpTest, EveryEntryFailingEndsTheProcess) {
 
 TEST_F(LocalIpTest, EmptyZkListTriesTheEmptyAddressTenTimes) {
   setZk("");
-  EXPECT_EXIT(InitLocalIp(false, {}, options), ::testing::ExitedWithCode(1),
+  EXPECT_EXIT(InitLocalIp(common::RealClock(), false, {}, options), ::testing::ExitedWithCode(1),
               "get local addr failed dial tcp: missing address dial count: 9\n.*"
               "failed after 60s,zk= \n.*from all zk in ZkList\n$");
 }
@@ -226,7 +226,7 @@ TEST_F(LocalIpTest, StopEndsTheResolutionQuietly) {
     });
     ::testing::internal::CaptureStderr();
     const auto began = std::chrono::steady_clock::now();
-    InitLocalIp(true, stop.get_token(), options);
+    InitLocalIp(common::RealClock(), true, stop.get_token(), options);
     const auto took = std::chrono::steady_clock::now() - began;
     const std::string console = ::testing::internal::GetCapturedStderr();
 

@@ -37,24 +37,27 @@ TEST(KeepKlogRules, PublishesEachAnswerWholeAndKeepsTheListOnFailure) {
     return i < answers.size() ? answers[i] : answers.back();
   };
   testlib::ManualClock clock;
-  std::jthread task([&](std::stop_token t) { KeepKlogRules(t, clock, fetch, std::chrono::seconds(60)); });
+  funcs::KlogRuleSet rules;
+  std::jthread task(
+      [&](std::stop_token t) { KeepKlogRules(t, clock, fetch, std::chrono::seconds(60), rules); });
 
   ASSERT_TRUE(clock.AwaitSleepers(1));
   EXPECT_EQ(calls.load(), 1u);
-  EXPECT_TRUE(config::KlogConfInited());
+  EXPECT_TRUE(rules.Published());
   const std::vector<config::KlogConf> first = {{1, "I/O error", "c", "disk"},
                                                {2, "Out of memory", "c", "oom"}};
-  EXPECT_EQ(config::KlogConfPointer(), first);
+  EXPECT_EQ(rules.Snapshot()->rules(), first);
 
   ASSERT_TRUE(clock.AdvanceToNextDeadline());  // the failed call
   ASSERT_TRUE(testlib::WaitFor([&] { return calls.load() == 2; }, std::chrono::seconds(5)));
   ASSERT_TRUE(clock.AwaitSleepers(1));  // asleep again: the answer has been handled
-  EXPECT_EQ(config::KlogConfPointer(), first);
+  EXPECT_EQ(rules.Snapshot()->rules(), first);
 
   ASSERT_TRUE(clock.AdvanceToNextDeadline());
   ASSERT_TRUE(testlib::WaitFor([&] { return calls.load() == 3; }, std::chrono::seconds(5)));
   ASSERT_TRUE(clock.AwaitSleepers(1));  // asleep again: the answer has been handled
-  EXPECT_EQ(config::KlogConfPointer(), (std::vector<config::KlogConf>{{1, "soft lockup", "c", "cpu"}}));
+  EXPECT_EQ(rules.Snapshot()->rules(),
+            (std::vector<config::KlogConf>{{1, "soft lockup", "c", "cpu"}}));
 }
 
 TEST(KlogRulesOf, TakesABoundedNumberOfRules) {
@@ -68,10 +71,11 @@ TEST(KlogRulesTask, OnlyWithHeartbeatEnabled) {
   config::Set(cfg);
   nameservice::NameContainer names;
   grpc::GrpcCache pool(names, clock);
-  EXPECT_FALSE(KlogRulesTask(clock, pool).has_value());
+  funcs::KlogRuleSet rules;
+  EXPECT_FALSE(KlogRulesTask(clock, pool, rules).has_value());
   cfg.heartbeat.enabled = true;
   config::Set(cfg);
-  const std::optional<common::NamedTask> task = KlogRulesTask(clock, pool);
+  const std::optional<common::NamedTask> task = KlogRulesTask(clock, pool, rules);
   ASSERT_TRUE(task.has_value());
   EXPECT_EQ(task->name, "klog-rules");
 }

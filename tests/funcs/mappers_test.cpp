@@ -45,7 +45,7 @@ TEST(Mappers, GroupsTakeTheirIntervalFromTheConfiguration) {
       "FilledDataMetrics", "KernelLog", "OpenFileNum"};
   ptrdiff_t last = -1;
   Histories histories;
-  for (const FuncsAndInterval& group : MakeMappers(cfg, histories)) {
+  for (const FuncsAndInterval& group : MakeMappers(cfg, histories, common::RealClock())) {
     ASSERT_FALSE(group.Fs.empty());
     for (const Collector& c : group.Fs) {
       ptrdiff_t position = std::find(order.begin(), order.end(), c.name) - order.begin();
@@ -63,7 +63,7 @@ TEST(Mappers, GroupsTakeTheirIntervalFromTheConfiguration) {
 TEST(Mappers, GroupNamesAreUniqueAndShort) {
   Histories histories;
   std::set<std::string> names;
-  for (const FuncsAndInterval& group : MakeMappers(config::GlobalConfig{}, histories)) {
+  for (const FuncsAndInterval& group : MakeMappers(config::GlobalConfig{}, histories, common::RealClock())) {
     EXPECT_FALSE(group.Name.empty());
     EXPECT_LE(group.Name.size(), 7u) << group.Name;
     EXPECT_TRUE(names.insert(group.Name).second) << group.Name;
@@ -76,7 +76,7 @@ TEST(Mappers, RateCollectorsReadTheGivenHistories) {
   metrics::Registry& registry = metrics::DefaultRegistry();
   const bool registeredBefore = registry.IsRegistered("sys_host_cpu_usage");
   Histories histories;
-  const std::vector<FuncsAndInterval> groups = MakeMappers(config::GlobalConfig{}, histories);
+  const std::vector<FuncsAndInterval> groups = MakeMappers(config::GlobalConfig{}, histories, common::RealClock());
   EXPECT_EQ(registry.IsRegistered("sys_host_cpu_usage"), registeredBefore);
 
   auto run = [&](const std::string& name) {
@@ -120,7 +120,7 @@ TEST(Mappers, RateCollectorsReadTheGivenHistories) {
 
 TEST(Mappers, DeviceListsAreCompiledAgainAfterAReload) {
   Histories histories;
-  const std::vector<FuncsAndInterval> groups = MakeMappers(config::GlobalConfig{}, histories);
+  const std::vector<FuncsAndInterval> groups = MakeMappers(config::GlobalConfig{}, histories, common::RealClock());
   const Collector* ioStats = nullptr;
   for (const FuncsAndInterval& group : groups) {
     for (const Collector& c : group.Fs) {

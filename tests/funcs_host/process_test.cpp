@@ -19,6 +19,8 @@
 #include "funcs/histories.h"
 #include "funcs/port.h"
 #include "funcs/process_cpu.h"
+#include "funcs/process_status.h"
+#include "metrics/registry.h"
 #include "testlib/closed_port.h"
 #include "testlib/manual_clock.h"
 #include "testlib/process.h"
@@ -239,6 +241,68 @@ TEST(ProcessMetricsSafe, SleepModeAfterSixNewPids) {
   EXPECT_EQ(Find(values, "sys.host.process.rss")->tags(), pidTag(proc->pid()));
 }
 
+// A /proc under a temporary root with the host files the collector reads and, per process, its
+// command line, stat line and an empty descriptor directory.
+struct WatchedProcTree {
+  testlib::TempDir root;
+
+  WatchedProcTree() {
+    std::filesystem::create_directories(root / "proc");
+    testlib::WriteFile(root / "proc/stat", "cpu  1 2 3 4 5 6 7 0 0 0\nbtime 1700000000\n");
+    testlib::WriteFile(root / "proc/meminfo", "MemTotal:       16384000 kB\n");
+  }
+  void Process(int pid, const std::vector<std::string>& args) {
+    const std::string dir = root / ("proc/" + std::to_string(pid));
+    std::filesystem::create_directories(dir + "/fd");
+    std::string cmdline;
+    for (const std::string& arg : args) cmdline += arg + '\0';
+    testlib::WriteFile(dir + "/cmdline", cmdline);
+    testlib::WriteFile(dir + "/stat", fmt::format("{} (p) S 1 1 1 0 -1 0 0 0 0 0 10 5 0 0 20 0 1 0 "
+                                                  "5000 1000 250 0 0 0 0 0 0 0 0 0 0 0 0 0 17 0\n",
+                                                  pid));
+  }
+  void End(int pid) { std::filesystem::remove_all(root / ("proc/" + std::to_string(pid))); }
+};
+
+// The gauges hold the pids of the last pass only: a pid that ended, or whose entry left the
+// list, has no series in the exposition after the next pass.
+TEST(ProcessMetricsSafe, SeriesOfAGonePidGoAtTheNextPass) {
+  WatchedProcTree proc;
+  proc.Process(100, {"/usr/bin/svc", "-c", "a.conf"});
+  proc.Process(101, {"/usr/bin/svc", "-c", "b.conf"});
+  proc.Process(102, {"/usr/bin/other"});
+  metrics::Registry registry;
+  const HostGauges& g = Gauges();
+  const std::vector<GaugePtr> families = {g.processOpenFile,    g.processEtime, g.processCpuUsage,
+                                          g.processMemoryUsage, g.processRss,   g.processAlive};
+  for (const GaugePtr& gauge : families) registry.Register(gauge);
+  ProcessDataMap records;
+  ProcessCpuMap cpu;
+  const std::vector<orvex3::MonitorProcess> watched = {Watched("svc", kProcessTypeCmd)};
+
+  ProcessMetricsSafe(records, watched, cpu, 1700001000, proc.root.path());
+  std::string exposed = registry.Gather();
+  EXPECT_NE(exposed.find(R"(sys_host_process_alive{pid="100",process="svc"} 1)"), std::string::npos)
+      << exposed;
+  EXPECT_NE(exposed.find(R"(sys_host_process_rss{pid="101",process="svc"})"), std::string::npos);
+
+  proc.End(101);
+  ProcessMetricsSafe(records, watched, cpu, 1700001060, proc.root.path());
+  exposed = registry.Gather();
+  EXPECT_EQ(exposed.find(R"(pid="101")"), std::string::npos) << exposed;
+  EXPECT_NE(exposed.find(R"(sys_host_process_alive{pid="100",process="svc"} 1)"), std::string::npos);
+
+  ProcessMetricsSafe(records, {Watched("other", kProcessTypeCmd)}, cpu, 1700001120,
+                     proc.root.path());
+  exposed = registry.Gather();
+  EXPECT_EQ(exposed.find(R"(process="svc")"), std::string::npos) << exposed;
+  EXPECT_NE(exposed.find(R"(sys_host_process_alive{pid="102",process="other"} 1)"),
+            std::string::npos);
+
+  ProcessMetricsSafe(records, {}, cpu, 1700001180, proc.root.path());
+  EXPECT_EQ(registry.Gather(), "");
+}
+
 // A record that keeps seeing new pids while asleep renews its sleep mark each collection.
 TEST(ProcessMetricsSafe, SleepRenewedWhileNewPidsKeepComing) {
   ProcessDataMap records;
@@ -432,7 +496,7 @@ TEST(ProcessCpu, CommonSamplerMeasuresWatchedProcesses) {
 // Group 1 of the table, as the collection task runs it, over the lists in the histories.
 std::vector<std::string> PortGroupMetrics(Histories& histories) {
   std::vector<std::string> metrics;
-  for (const FuncsAndInterval& group : MakeMappers(config::GlobalConfig{}, histories)) {
+  for (const FuncsAndInterval& group : MakeMappers(config::GlobalConfig{}, histories, common::RealClock())) {
     if (group.Name != "port") continue;
     for (const Collector& c : group.Fs) {
       const CollectorResult values = c.run();

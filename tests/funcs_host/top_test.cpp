@@ -11,6 +11,7 @@
 #include "collector_values.h"
 #include "fixture_root.h"
 #include "funcs/gauges.h"
+#include "metrics/registry.h"
 #include "testlib/process.h"
 #include "toolkits/sys/top.h"
 
@@ -182,6 +183,38 @@ TEST(TopCollector, ValuesTagsAndGaugesPerEntry) {
 
   FakeShell failing;
   EXPECT_TRUE(funcs::Top(failing.Runner(), proc.root.path()).empty());
+}
+
+// The gauges hold the five of the last pass only: a process that left the five has no series in
+// the exposition after the next pass, and a failed pass leaves none.
+TEST(TopCollector, SeriesOfAProcessThatLeftTheFiveGo) {
+  FakeProc proc;
+  FakeShell shell = CapturedHost(proc);
+  metrics::Registry registry;
+  const HostGauges& g = Gauges();
+  for (const GaugePtr& gauge : {g.topProcessCpu, g.topProcessMemory, g.topProcessOpenFileNum}) {
+    registry.Register(gauge);
+  }
+  ASSERT_EQ(funcs::Top(shell.Runner(), proc.root.path()).size(), 15u);
+  EXPECT_NE(registry.Gather().find(R"({pid="10270",process="cc1plus"})"), std::string::npos);
+
+  std::string text = TopFixture("captured.txt");
+  const size_t line = text.find("10270 root");
+  text.erase(line, text.find('\n', line) + 1 - line);
+  shell.Answer(sys::kTopCommand, text);
+  ASSERT_EQ(funcs::Top(shell.Runner(), proc.root.path()).size(), 15u);
+  const std::string exposed = registry.Gather();
+  EXPECT_EQ(exposed.find(R"(pid="10270")"), std::string::npos) << exposed;
+  EXPECT_NE(exposed.find(R"(sys_host_top_process_cpu{pid="2",process="kthreadd"} 0)"),
+            std::string::npos)
+      << exposed;
+  for (const GaugePtr& gauge : {g.topProcessCpu, g.topProcessMemory, g.topProcessOpenFileNum}) {
+    EXPECT_EQ(gauge->Snapshot().size(), 5u) << gauge->Name();
+  }
+
+  FakeShell failing;
+  EXPECT_TRUE(funcs::Top(failing.Runner(), proc.root.path()).empty());
+  EXPECT_EQ(registry.Gather(), "");
 }
 
 // Once on this host: the real `top`, descriptor counts and name lookups.

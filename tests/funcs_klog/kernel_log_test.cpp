@@ -49,7 +49,8 @@ TEST(KernelLog, ReportsEachMatchThenZero) {
   EXPECT_DOUBLE_EQ(GaugeOf(Gauges().kernelLog, {"disk"}), 0);
 
   alarm.appendData("I/O error");
-  EXPECT_TRUE(KernelLog(alarm, {}).empty());  // no rules: nothing, and the record is emptied
+  // No rules: nothing reported, and the record is emptied.
+  EXPECT_TRUE(KernelLog(alarm, std::vector<config::KlogConf>{}).empty());
   ExpectTagged(KernelLog(alarm, rules), {{"type=disk", 0}, {"type=oom", 0}});
 }
 
@@ -62,12 +63,32 @@ TEST(KernelLogAlarm, KeepsABoundedNumberOfMatchesPerPeriod) {
   EXPECT_EQ(alarm.TakeItems().size(), 1u);
 }
 
+// A list is compiled once per change; a snapshot taken before a change stays as it was.
+TEST(KlogRuleSet, PublishesWholeListsAndCompilesOnlyChanges) {
+  KlogRuleSet rules;
+  EXPECT_FALSE(rules.Published());
+  EXPECT_EQ(rules.Version(), 0u);
+  EXPECT_TRUE(rules.Snapshot()->rules().empty());
+
+  EXPECT_TRUE(rules.Publish({}));  // the first list counts even when empty
+  EXPECT_TRUE(rules.Published());
+  const std::shared_ptr<const KlogMatcher> empty = rules.Snapshot();
+  EXPECT_TRUE(rules.Publish({rule("I/O error", "disk")}));
+  const uint64_t version = rules.Version();
+  const std::shared_ptr<const KlogMatcher> disk = rules.Snapshot();
+  EXPECT_FALSE(rules.Publish({rule("I/O error", "disk")}));  // the same list again
+  EXPECT_EQ(rules.Version(), version);
+  EXPECT_EQ(rules.Snapshot(), disk);  // not compiled again
+  EXPECT_TRUE(empty->rules().empty());
+  EXPECT_EQ(disk->FirstMatch("blk_update_request: I/O error, dev sda"), "I/O error");
+}
+
 // The follower on a temporary system log: a record file ahead of the first lines, appends, and a
 // rotation.
 class FollowerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    config::SetKlogConfPointer({rule("I/O error", "disk")});
+    rules_.Publish({rule("I/O error", "disk")});
     follow_.klogFile = dir_ / "messages";
     follow_.recordFile = KernelRecordPath(dir_.path());
   }
@@ -79,7 +100,7 @@ class FollowerTest : public ::testing::Test {
   }
   void Start() {
     task_ = std::jthread([this](std::stop_token token) {
-      CollectKernelLog(token, clock_, alarm_, follow_);
+      CollectKernelLog(token, clock_, alarm_, rules_, follow_);
     });
   }
   static std::string line(int second, const std::string& rest) {
@@ -104,19 +125,19 @@ class FollowerTest : public ::testing::Test {
   testlib::TempDir dir_;
   KernelLogFollow follow_;
   KernelLogAlarm alarm_;
+  KlogRuleSet rules_;
   std::jthread task_;
 };
 
-// Before any rule list has come the log is not read and the collector reports nothing. (Each
-// test runs in a process of its own under ctest; in a shared run a list may already be there.)
+// Before any rule list has come the log is not read and the collector reports nothing.
 TEST(KernelLogWithoutRules, LogNotReadAndNothingReported) {
-  if (config::KlogConfInited()) GTEST_SKIP() << "a rule list was published earlier in this process";
   testlib::TempDir dir;
   KernelLogFollow follow{dir / "messages", KernelRecordPath(dir.path())};
   testlib::WriteFile(follow.klogFile, "Jan 15 10:00:00 host1 kernel: I/O error\n");
   testlib::ManualClock clock;
   KernelLogAlarm alarm;
-  std::jthread task([&](std::stop_token t) { CollectKernelLog(t, clock, alarm, follow); });
+  const KlogRuleSet rules;
+  std::jthread task([&](std::stop_token t) { CollectKernelLog(t, clock, alarm, rules, follow); });
   for (int i = 0; i < 3; ++i) {
     ASSERT_TRUE(clock.AwaitSleepers(1));  // looking for the rule list every 3 seconds
     clock.Advance(follow.rulesPoll);
@@ -124,7 +145,7 @@ TEST(KernelLogWithoutRules, LogNotReadAndNothingReported) {
   ASSERT_TRUE(clock.AwaitSleepers(1));
   EXPECT_FALSE(std::filesystem::exists(follow.recordFile));
   EXPECT_TRUE(alarm.TakeItems().empty());
-  EXPECT_TRUE(KernelLog(alarm).empty());
+  EXPECT_TRUE(KernelLog(alarm, rules).empty());
 }
 
 TEST_F(FollowerTest, RecordInTheFutureAppendsAndRotation) {
@@ -150,6 +171,13 @@ TEST_F(FollowerTest, RecordInTheFutureAppendsAndRotation) {
   testlib::WriteFile(follow_.klogFile, line(7, "kernel: I/O error after rotation"));
   ASSERT_TRUE(AwaitRecord(7));
   EXPECT_EQ(alarm_.TakeItems(), std::vector<std::string>{"I/O error"});
+
+  // A new rule list is in force from the next line on.
+  rules_.Publish({rule("soft lockup", "cpu")});
+  Append(follow_.klogFile, line(8, "kernel: watchdog: BUG: soft lockup - CPU#1 stuck") +
+                               line(9, "kernel: I/O error under the old rules"));
+  ASSERT_TRUE(AwaitRecord(9));
+  EXPECT_EQ(alarm_.TakeItems(), std::vector<std::string>{"soft lockup"});
 
   // The stop is answered within a second.
   const auto asked = std::chrono::steady_clock::now();

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
 #include "testlib/log_capture.h"
 #include "testlib/process.h"
 
@@ -55,6 +59,36 @@ TEST(ReadOrWriteData, UnreadableRecordsGiveZeroAndAreLogged) {
   }
   // A directory in the way: the write fails and says why.
   EXPECT_FALSE(readOrWriteData(5, 1, dir.path()).ok());
+}
+
+// Each write puts a new record in place by a rename: the old one stays whole until the new one is
+// complete (a reader of the old one is not cut short), the mode is kept, no temporary file stays
+// behind, and a write that cannot be made leaves the old record as it was.
+TEST(WriteDateToFile, ReplacesTheRecordWholeByRename) {
+  testlib::TempDir dir;
+  const std::string path = KernelRecordPath(dir.path());
+  ASSERT_TRUE(writeDateToFile(100, path).ok());
+  ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
+  struct stat first {};
+  ASSERT_EQ(::stat(path.c_str(), &first), 0);
+
+  std::ifstream held(path);
+  ASSERT_TRUE(writeDateToFile(20000, path).ok());
+  std::string heldText;
+  held >> heldText;
+  EXPECT_EQ(heldText, "100");
+  EXPECT_EQ(testlib::ReadFile(path), "20000");
+  struct stat second {};
+  ASSERT_EQ(::stat(path.c_str(), &second), 0);
+  EXPECT_NE(second.st_ino, first.st_ino);
+  EXPECT_EQ(second.st_mode & 07777, 0600u);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
+                          std::filesystem::directory_iterator()),
+            1);
+
+  std::filesystem::create_directory(path + ".tmp");  // the new file cannot be made
+  EXPECT_FALSE(writeDateToFile(3, path).ok());
+  EXPECT_EQ(testlib::ReadFile(path), "20000");
 }
 
 }  // namespace

@@ -97,7 +97,7 @@ class HeartbeatClientTest : public ::testing::Test {
   size_t mark_ = 0;
   int64_t created0_ = 0;
   nameservice::NameContainer names_;
-  GrpcCache pool_{names_};
+  GrpcCache pool_{names_, common::RealClock()};
 };
 testlib::SinkProcess* HeartbeatClientTest::sink_ = nullptr;
 
@@ -245,7 +245,7 @@ TEST_F(HeartbeatClientTest, UnreachableServerFailsAndItsConnectionIsDropped) {
 
 TEST_F(HeartbeatClientTest, NoHeartbeatServerFailsBeforeAnyConnection) {
   nameservice::NameContainer none;
-  GrpcCache pool{none};
+  GrpcCache pool{none, common::RealClock()};
   for (const NamedCall& c : allCalls()) {
     const common::Status status = c.call(pool);
     ASSERT_FALSE(status.ok()) << c.method;

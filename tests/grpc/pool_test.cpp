@@ -256,7 +256,7 @@ TEST_F(HbsPoolTest, IdleConnectionsToOtherServersAreNotUsed) {
 
 TEST_F(HbsPoolTest, NoHeartbeatServersFailsEveryCall) {
   nameservice::NameContainer none;
-  GrpcCache pool{none};
+  GrpcCache pool{none, common::RealClock()};
   for (const auto& [instances, error] :
        {std::pair{std::optional<std::vector<std::string>>{}, "shortname to zk node empty"},
         std::pair{std::optional<std::vector<std::string>>{std::vector<std::string>{}},

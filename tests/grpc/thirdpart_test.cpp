@@ -84,7 +84,7 @@ class ThirdPartTest : public ::testing::Test {
   size_t seen_ = 0;
   size_t mark_ = 0;
   nameservice::NameContainer names_;
-  GrpcCache pool_{names_};
+  GrpcCache pool_{names_, common::RealClock()};
   RelayChannels relay_;  // as the agent has it: sends keep one channel per address
   Upstream up_{pool_, names_, &relay_};
 };

@@ -78,7 +78,7 @@ class TransferTest : public ::testing::Test {
   size_t mark_ = 0;
   int64_t created0_ = 0;
   nameservice::NameContainer names_;
-  GrpcCache pool_{names_};
+  GrpcCache pool_{names_, common::RealClock()};
   Upstream up_{pool_, names_};
 };
 testlib::SinkProcess* TransferTest::sink_ = nullptr;

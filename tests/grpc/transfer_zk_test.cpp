@@ -56,7 +56,7 @@ class TransferZkTest : public ::testing::Test {
   testlib::ZkServer zk_;
   std::stop_source stop_;
   nameservice::NameContainer names_;
-  GrpcCache pool_{names_};
+  GrpcCache pool_{names_, common::RealClock()};
   Upstream up_{pool_, names_};
 };
 

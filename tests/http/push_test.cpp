@@ -195,7 +195,7 @@ class PushRoutesTest : public ::testing::Test {
   }
 
   nameservice::NameContainer names;
-  grpc::GrpcCache pool{names};
+  grpc::GrpcCache pool{names, common::RealClock()};
   grpc::Upstream up{pool, names};
   std::ostringstream report;
   Router router;

@@ -11,7 +11,6 @@
 #include <filesystem>
 #include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "common/task.h"
@@ -63,14 +62,7 @@ TEST(SignalReceiverTest, BeforeArmTheFirstSignalGoesToTheEarlyCallback) {
 
   // A later signal is taken (the process survives it) and changes nothing.
   ASSERT_EQ(kill(getpid(), SIGHUP), 0);
-  ASSERT_TRUE(testlib::WaitFor(
-      [] {
-        sigset_t pending;
-        sigpending(&pending);
-        return !sigismember(&pending, SIGHUP);
-      },
-      std::chrono::seconds(5)));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(testlib::WaitFor([&] { return receiver.Taken() == 2; }, std::chrono::seconds(5)));
   EXPECT_EQ(early.calls, 1);
   EXPECT_EQ(receiver.Received(), SIGTERM);
 }

@@ -54,6 +54,11 @@ TEST(GaugeVec, SetGetDeleteReset) {
   EXPECT_TRUE(g.Delete({"1", "2"}));
   EXPECT_FALSE(g.Delete({"1", "2"}));
   g.Set({"x", "y"}, 1);
+  g.Set({"x", "z"}, 2);
+  g.Set({"w", "z"}, 3);
+  EXPECT_EQ(g.DeleteIf([](const GaugeVec::LabelValues& l) { return l[0] == "x"; }), 2u);
+  ASSERT_EQ(g.Snapshot().size(), 1u);
+  EXPECT_EQ(g.Snapshot()[0].labels, (GaugeVec::LabelValues{"w", "z"}));
   g.Reset();
   EXPECT_TRUE(g.Snapshot().empty());
   EXPECT_EQ(FullName("sys", "host", "cpu_usage"), "sys_host_cpu_usage");

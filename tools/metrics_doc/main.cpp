@@ -49,7 +49,7 @@ std::vector<Group> Groups() {
   cfg.interval.agent = 107;
   funcs::Histories histories;
   std::vector<Group> out;
-  for (const funcs::FuncsAndInterval& g : funcs::MakeMappers(cfg, histories)) {
+  for (const funcs::FuncsAndInterval& g : funcs::MakeMappers(cfg, histories, common::RealClock())) {
     Group group{g.Name, keys.count(g.Interval) ? keys.at(g.Interval) : "?", {}};
     for (const funcs::Collector& c : g.Fs) group.collectors.push_back(c.name);
     out.push_back(std::move(group));

@@ -1,6 +1,6 @@
-#include "http/json_body.h"
+#include "common/compact_json.h"
 
-namespace agent::http {
+namespace agent::common {
 
 std::string CompactJson(const nlohmann::json& value) {
   return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
@@ -10,4 +10,4 @@ std::string CompactJson(const nlohmann::ordered_json& value) {
   return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
-}  // namespace agent::http
+}  // namespace agent::common
