@@ -89,13 +89,14 @@ void ReceiveData::RunFlushTimer(std::stop_token token, std::chrono::seconds peri
 }
 
 void ReceiveData::RunSpill(std::stop_token token) {
-  // Each round starts spill_seconds after the previous one started (at once after a longer one).
+  // Each round starts spill_seconds after the previous one started (at once after a longer one),
+  // less kSpillSlack, so that a late wake-up never stretches the time between two spills.
   auto roundStart = std::chrono::steady_clock::now();
   for (;;) {
     const auto period =
         std::chrono::seconds(std::max<int64_t>(config::Get()->resend.spill_seconds, 1));
     const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(
-        roundStart + period - std::chrono::steady_clock::now());
+        roundStart + period - kSpillSlack - std::chrono::steady_clock::now());
     if (!delivery_.Pause(token, std::max(wait, 0ms))) return;
     roundStart = std::chrono::steady_clock::now();
     if (stopped_.load()) return;

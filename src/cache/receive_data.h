@@ -56,6 +56,8 @@ inline constexpr size_t kOverflowBatch = 1000;
 
 // Number of values a spill writes to the spool at once.
 inline constexpr size_t kSpillWrite = 1000;
+// How much earlier than resend.spill_seconds after the previous one a spill round starts.
+inline constexpr std::chrono::milliseconds kSpillSlack{250};
 
 // The queue capacity for a configured package.queuelen (negative -> kDefaultQueueLen).
 size_t QueueCapacity(int64_t queuelen);
@@ -78,8 +80,8 @@ class ReceiveData {
   // The flush task (PackageDataTimer): every `period`, sends the batch when it is not empty.
   void RunFlushTimer(std::stop_token token, std::chrono::seconds period);
 
-  // The spill task: every resend.spill_seconds (read at each round; 0 rounds once a second
-  // and does nothing), spills when SpillDue() and flushes earlier spool writes to the disk;
+  // The spill task: every resend.spill_seconds less kSpillSlack (read at each round; 0 rounds
+  // about once a second and does nothing), spills when SpillDue() and flushes earlier spool writes to the disk;
   // until `token` is stopped or SpoolPendingOnStop ran.
   void RunSpill(std::stop_token token);
   // resend.enabled, resend.spill_seconds above 0, and the newest attempt to the transfer

@@ -320,7 +320,7 @@ TEST_F(ReceiveDataTest, SpillTaskSpillsEachRoundUntilAnAttemptSucceeds) {
   ASSERT_EQ(pauses.size(), pausesBefore + 4);
   for (size_t i = pausesBefore; i < pauses.size(); ++i) {
     EXPECT_GT(pauses[i], 4s) << i;
-    EXPECT_LE(pauses[i], 5s) << i;
+    EXPECT_LE(pauses[i], 5s - kSpillSlack) << i;
   }
 }
 
