@@ -6,6 +6,10 @@
 
 namespace agent::cache {
 
+bool MayHaveArrived(const common::Status& failed) {
+  return !failed.ok() && failed.message().starts_with("DEADLINE_EXCEEDED");
+}
+
 int64_t UnixNow() { return static_cast<int64_t>(std::time(nullptr)); }
 
 std::chrono::milliseconds RandomSeconds(int64_t n) {

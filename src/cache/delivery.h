@@ -34,6 +34,9 @@ struct Delivery {
   std::function<int64_t()> Now;
 };
 
+// True for a failed send that timed out: the servers may have taken the batch all the same.
+bool MayHaveArrived(const common::Status& failed);
+
 // The wall clock in Unix seconds.
 int64_t UnixNow();
 

@@ -4,8 +4,9 @@
 
 #include <cstdio>
 
-#include "grpc/transfer_stats.h"
+#include "cache/counters.h"
 #include "cache/timed_lock.h"
+#include "grpc/transfer_stats.h"
 #include "log/log.h"
 
 namespace agent::cache {
@@ -87,6 +88,45 @@ void ReceiveData::RunFlushTimer(std::stop_token token, std::chrono::seconds peri
   }
 }
 
+void ReceiveData::RunSpill(std::stop_token token) {
+  // Each round starts spill_seconds after the previous one started (at once after a longer one),
+  // less kSpillSlack, so that a late wake-up never stretches the time between two spills.
+  auto roundStart = std::chrono::steady_clock::now();
+  for (;;) {
+    const auto period =
+        std::chrono::seconds(std::max<int64_t>(config::Get()->resend.spill_seconds, 1));
+    const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(
+        roundStart + period - kSpillSlack - std::chrono::steady_clock::now());
+    if (!delivery_.Pause(token, std::max(wait, 0ms))) return;
+    roundStart = std::chrono::steady_clock::now();
+    if (stopped_.load()) return;
+    if (SpillDue()) Spill();
+    spool_.FlushIfDue();
+  }
+}
+
+bool ReceiveData::SpillDue() const {
+  const config::ConfigPtr cfg = config::Get();
+  return cfg->resend.enabled && cfg->resend.spill_seconds > 0 && transferFailed_.load();
+}
+
+size_t ReceiveData::Spill() {
+  Batch held = queue_.TakeAll();
+  if (held.empty()) return 0;
+  const config::ConfigPtr cfg = config::Get();
+  for (size_t begin = 0; begin < held.size(); begin += kSpillWrite) {
+    const auto from = held.begin() + static_cast<std::ptrdiff_t>(begin);
+    const Batch part(std::make_move_iterator(from),
+                     std::make_move_iterator(from + static_cast<std::ptrdiff_t>(std::min(
+                                                        kSpillWrite, held.size() - begin))));
+    spool_.startToStore(part, cfg->resend.datadir);
+    if (!cfg->transfer.gray.empty()) spool_.startToStore(part, cfg->resend.datadirgray);
+  }
+  SpilledNum().fetch_add(static_cast<int64_t>(held.size()));
+  log::INFOF("[cache][spill] {} values moved to the spool", held.size());
+  return held.size();
+}
+
 void ReceiveData::appendData(MetricValue value) {
   std::lock_guard lock(mu_);
   items_.push_back(std::move(value));
@@ -136,7 +176,7 @@ void ReceiveData::sendToTransfer(std::stop_token token, const Batch& batch, int6
     return;
   }
   const auto send = [&](int attempt) { return delivery_.Update(batch, attempt); };
-  if (!attempts(token, send, false) && cfg.resend.enabled) {
+  if (!attempts(token, send, batch.size(), false) && cfg.resend.enabled) {
     spool_.startToStore(batch, cfg.resend.datadir);
   }
 }
@@ -156,13 +196,13 @@ void ReceiveData::sendToGray(std::stop_token token, const Batch& batch, int64_t 
   }
   if (cfg.transfer.gray.empty()) return;
   const auto send = [&](int) { return delivery_.UpdateGary(batch); };
-  if (!attempts(token, send, true) && cfg.resend.enabled) {
+  if (!attempts(token, send, batch.size(), true) && cfg.resend.enabled) {
     spool_.startToStore(batch, cfg.resend.datadirgray);
   }
 }
 
 bool ReceiveData::attempts(std::stop_token token, const std::function<common::Status(int)>& send,
-                           bool gray) {
+                           size_t values, bool gray) {
   std::atomic<int64_t>& retries = gray ? grpc::TransferGrayRetryNum() : grpc::TransferRetryNum();
   std::atomic<int64_t>& successes = gray ? backoff_.SuccessCountGray : backoff_.SuccessCount;
   std::atomic<int64_t>& failures = gray ? backoff_.FailedCountGray : backoff_.FailedCount;
@@ -171,11 +211,14 @@ bool ReceiveData::attempts(std::stop_token token, const std::function<common::St
       retries.fetch_add(1);
       if (!delivery_.Pause(token, RandomSeconds(attempt == 1 ? 5 : 30))) return false;
     }
-    if (send(attempt).ok()) {
+    const common::Status sent = send(attempt);
+    if (!gray) transferFailed_.store(!sent.ok());
+    if (sent.ok()) {
       successes.fetch_add(1);
       return true;
     }
     failures.fetch_add(1);
+    if (MayHaveArrived(sent)) TimedOutNum().fetch_add(static_cast<int64_t>(values));
     if (gray) {
       log::ERROR("[grpc][sendData] sender to transfer gray failed, retry ", attempt);
     } else {

@@ -15,6 +15,13 @@
 // start of the next send, on a flush tick that finds the batch empty, and at a stop. Every
 // send starts by writing the list, so the list is empty whenever a send holds the batch lock.
 //
+// Spill: with resend.spill_seconds above 0 (and resend.enabled), while the newest attempt to the
+// transfer cluster failed, the spill task moves every value held by the queue to the spool(s)
+// at least every resend.spill_seconds seconds, so that a crash during an outage loses no more
+// than that and the batch being sent. The batch being sent goes on with its attempts; the first
+// successful attempt stops the spilling. A value leaves memory either by a send or by a spool
+// write, never both.
+//
 // Locks, in the order they may be taken:
 //  - mu_ (the batch lock) guards items_, overflow_ and the whole send procedure; it is held
 //    across the network calls, the retry pauses and the spool writes of one send.
@@ -47,6 +54,11 @@ inline constexpr size_t kDefaultQueueLen = 10000;
 // or a flush tick (bounds the overflow list).
 inline constexpr size_t kOverflowBatch = 1000;
 
+// Number of values a spill writes to the spool at once.
+inline constexpr size_t kSpillWrite = 1000;
+// How much earlier than resend.spill_seconds after the previous one a spill round starts.
+inline constexpr std::chrono::milliseconds kSpillSlack{250};
+
 // The queue capacity for a configured package.queuelen (negative -> kDefaultQueueLen).
 size_t QueueCapacity(int64_t queuelen);
 // The flush period for a configured package.frequency (below 1 -> 1 second).
@@ -67,6 +79,18 @@ class ReceiveData {
 
   // The flush task (PackageDataTimer): every `period`, sends the batch when it is not empty.
   void RunFlushTimer(std::stop_token token, std::chrono::seconds period);
+
+  // The spill task: every resend.spill_seconds less kSpillSlack (read at each round; 0 rounds
+  // about once a second and does nothing), spills when SpillDue() and flushes earlier spool writes to the disk;
+  // until `token` is stopped or SpoolPendingOnStop ran.
+  void RunSpill(std::stop_token token);
+  // resend.enabled, resend.spill_seconds above 0, and the newest attempt to the transfer
+  // cluster failed.
+  bool SpillDue() const;
+  // Moves every value held by the queue (waiting producers' values included) to the spool of
+  // resend.datadir, and of resend.datadirgray when transfer.gray is set; logs and counts them.
+  // Returns their number.
+  size_t Spill();
 
   // Appends one value to the batch under the batch lock (no size check).
   void appendData(MetricValue value);
@@ -111,9 +135,10 @@ class ReceiveData {
                       const config::GlobalConfig& cfg);
   void sendToGray(std::stop_token token, const Batch& batch, int64_t now,
                   const config::GlobalConfig& cfg);
-  // Up to three attempts of `send`; counts, pauses and logs. True when one succeeds.
+  // Up to three attempts of `send` with a batch of `values` values; counts, pauses and logs.
+  // True when one succeeds.
   bool attempts(std::stop_token token, const std::function<common::Status(int)>& send,
-                bool gray);
+                size_t values, bool gray);
   void settle(bool transfer);
   InFlight inflight();
 
@@ -126,6 +151,7 @@ class ReceiveData {
   Batch items_;          // guarded by mu_
   Batch overflow_;       // guarded by mu_; values discarded by the overflow rule, for the spool
   std::atomic<bool> stopped_{false};  // set by SpoolPendingOnStop; read under mu_
+  std::atomic<bool> transferFailed_{false};  // the newest attempt to the transfer cluster failed
 
   std::mutex inflightMu_;  // guards inflight_
   InFlight inflight_;

@@ -137,6 +137,7 @@ bool Refill::refillSend(std::stop_token token, const Batch& batch, bool gray) {
     const common::Status sent =
         gray ? delivery_.UpdateGary(batch) : delivery_.Update(batch, attempt);
     if (sent.ok()) return true;
+    if (MayHaveArrived(sent)) TimedOutNum().fetch_add(static_cast<int64_t>(batch.size()));
     log::ERRORF("[cache][sendData] Filled point sender to transfer failed, retry {} ({})", attempt,
                 gray ? "gray" : "");
   }

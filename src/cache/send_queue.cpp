@@ -87,17 +87,34 @@ size_t SendQueue::TakeInto(Batch& out, size_t max, Batch* discarded) {
   return discardedCount;
 }
 
+std::vector<MetricValue> SendQueue::drainLocked() {
+  std::vector<MetricValue> held;
+  held.reserve(queue_.size() + waiting_.size());
+  for (auto& v : queue_) held.push_back(std::move(v));
+  for (auto& v : waiting_) held.push_back(std::move(v));
+  queue_.clear();
+  waiting_.clear();
+  admittedCount_ = nextTicket_;
+  return held;
+}
+
+std::vector<MetricValue> SendQueue::TakeAll() {
+  std::vector<MetricValue> held;
+  {
+    std::lock_guard lock(mu_);
+    if (closed_) return held;
+    held = drainLocked();
+  }
+  admitted_.notify_all();
+  return held;
+}
+
 std::vector<MetricValue> SendQueue::CloseAndDrain() {
   std::vector<MetricValue> held;
   {
     std::lock_guard lock(mu_);
     closed_ = true;
-    held.reserve(queue_.size() + waiting_.size());
-    for (auto& v : queue_) held.push_back(std::move(v));
-    for (auto& v : waiting_) held.push_back(std::move(v));
-    queue_.clear();
-    waiting_.clear();
-    admittedCount_ = nextTicket_;
+    held = drainLocked();
   }
   admitted_.notify_all();
   ready_.notify_all();

@@ -45,6 +45,10 @@ class SendQueue {
   // number of values discarded.
   size_t TakeInto(Batch& out, size_t max, Batch* discarded = nullptr);
 
+  // Takes every value held (queued, then those of waiting producers, which are released), in
+  // order, without the overflow rule. Nothing once the queue is closed.
+  std::vector<MetricValue> TakeAll();
+
   // Closes the queue: later pushes are refused, waiting producers are released, and every value
   // still held (queued or waiting) is returned in order.
   std::vector<MetricValue> CloseAndDrain();
@@ -57,6 +61,8 @@ class SendQueue {
  private:
   // Moves the first waiting value into the queue (mu_ held).
   void admitOne();
+  // Moves every value held into a list and admits every waiting producer (mu_ held).
+  std::vector<MetricValue> drainLocked();
 
   const size_t capacity_;
   mutable std::mutex mu_;

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <string_view>
 #include <system_error>
 
 #include "cache/spool_record.h"
@@ -52,7 +53,7 @@ common::Result<std::vector<std::string>> ListDirectory(const std::string& dir) {
 }
 
 // Writes all of `data` to `fd`; false with errno set on failure.
-bool WriteAll(int fd, const std::string& data) {
+bool WriteAll(int fd, std::string_view data) {
   size_t done = 0;
   while (done < data.size()) {
     const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
@@ -112,7 +113,38 @@ std::optional<int64_t> ParseStamp(const std::string& name) {
   return negative ? static_cast<int64_t>(0 - magnitude) : static_cast<int64_t>(magnitude);
 }
 
-Spool::Spool(std::function<int64_t()> now) : now_(std::move(now)) {}
+Spool::Spool(std::function<int64_t()> now, SpaceProbe space, SpoolSync::Clock syncClock)
+    : now_(std::move(now)), space_(std::move(space)), sync_(std::move(syncClock)) {}
+
+SpoolText SpoolRecords(const Batch& batch) {
+  SpoolText records;
+  size_t pieceStart = 0;
+  for (size_t i = 0; i < batch.size(); ++i) {
+    if (!AppendSpoolRecord(batch[i], records.text)) {
+      LogWriteError(batch[i], UnsupportedValueText(batch[i].value()));
+      continue;
+    }
+    records.text += '\n';
+    if (records.text.size() - pieceStart >= kWriteBuffer) {
+      records.pieces.push_back({records.text.size(), i});
+      pieceStart = records.text.size();
+    }
+  }
+  if (records.text.size() > pieceStart) {
+    records.pieces.push_back({records.text.size(), batch.size() - 1});
+  }
+  return records;
+}
+
+void Spool::FlushIfDue() {
+  std::lock_guard lock(appendMu_);
+  if (config::Get()->resend.spill_seconds > 0) sync_.FlushIfDue();
+}
+
+int64_t Spool::Flushes() {
+  std::lock_guard lock(appendMu_);
+  return sync_.Flushes();
+}
 
 int64_t Spool::StoreTimeStamp() const { return storeTimeStamp_.load(); }
 
@@ -137,10 +169,18 @@ void Spool::storeLocked(const Batch& batch, const std::string& dir) {
   }
   const int64_t current = storeTimeStamp_.load();
   std::string name = std::to_string(current);
-  if (current == 0 || now - current > config::Get()->resend.splittime) {
+  const config::ConfigPtr cfg = config::Get();
+  if (current == 0 || now - current > cfg->resend.splittime) {
     if (auto chosen = getDataFileName(dir, now)) name = std::move(*chosen);
   }
-  StoreThroughBuff(batch, dir + "/" + name);
+  const SpoolText records = SpoolRecords(batch);
+  MakeRoom(dir, name, records.text.size(), CurrentSpoolLimits(), space_);
+  const std::string path = dir + "/" + name;
+  StoreThroughBuff(batch, records, path);
+  if (cfg->resend.spill_seconds > 0) {
+    sync_.Written(path, dir);  // the file may be new: its directory entry too
+    sync_.FlushIfDue();
+  }
 }
 
 std::optional<std::string> Spool::getDataFileName(const std::string& dir, int64_t now) {
@@ -186,7 +226,8 @@ std::optional<std::string> Spool::getDataFileName(const std::string& dir, int64_
   return std::to_string(now);
 }
 
-void Spool::StoreThroughBuff(const Batch& batch, const std::string& path) {
+void Spool::StoreThroughBuff(const Batch& batch, const SpoolText& records,
+                             const std::string& path) {
   const std::string name = BaseName(path);
   fileStates_.Set(name, true, now_());
   const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
@@ -194,21 +235,12 @@ void Spool::StoreThroughBuff(const Batch& batch, const std::string& path) {
     log::ERRORF("[cache][storeThroughBuff] failed to open write file: {}\n",
                 ErrnoText("open", path, errno));
   } else {
-    std::string buffer;
-    buffer.reserve(2 * kWriteBuffer);
-    for (const MetricValue& value : batch) {
-      if (!AppendSpoolRecord(value, buffer)) {
-        LogWriteError(value, UnsupportedValueText(value.value()));
-        continue;
+    size_t begin = 0;
+    for (const SpoolText::Piece& piece : records.pieces) {
+      if (!WriteAll(fd, std::string_view(records.text).substr(begin, piece.end - begin))) {
+        LogWriteError(batch[piece.lastValue], ErrnoText("write", path, errno));
       }
-      buffer += '\n';
-      if (buffer.size() >= kWriteBuffer) {
-        if (!WriteAll(fd, buffer)) LogWriteError(value, ErrnoText("write", path, errno));
-        buffer.clear();
-      }
-    }
-    if (!buffer.empty() && !WriteAll(fd, buffer)) {
-      LogWriteError(batch.back(), ErrnoText("write", path, errno));
+      begin = piece.end;
     }
     ::close(fd);
   }

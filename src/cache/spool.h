@@ -3,7 +3,9 @@
 //
 // One Spool (the agent owns it) serves both spool directories: they share the stamp of
 // the current file (`storeTimeStamp`), the file-state map and `LatestFileName`. Settings are read
-// from the configuration at each use: resend.splittime, resend.retentiontime.
+// from the configuration at each use: resend.splittime, resend.retentiontime, and for appends
+// resend.max_size_mb and resend.min_free_percent (the bounds, cache/spool_bounds.h) and
+// resend.spill_seconds (above 0: appends are also flushed to the disk, cache/spool_sync.h).
 //
 // Concurrency: appends (startToStore, TryStore) are serialised by the spool's own append mutex,
 // which guards `storeTimeStamp`; the send path calls them under its batch lock (batch lock, then
@@ -22,6 +24,8 @@
 
 #include "cache/delivery.h"
 #include "cache/file_state_map.h"
+#include "cache/spool_bounds.h"
+#include "cache/spool_sync.h"
 #include "cache/unreadable_entries.h"
 
 namespace agent::cache {
@@ -35,13 +39,36 @@ struct SpoolFile {
 // Parses a spool file name as a signed decimal 64-bit integer (an optional sign, then digits).
 std::optional<int64_t> ParseStamp(const std::string& name);
 
+// The records of a batch as one text, cut into pieces of about 4096 bytes for writing.
+struct SpoolText {
+  std::string text;
+  struct Piece {
+    size_t end = 0;        // offset in `text` where the piece ends
+    size_t lastValue = 0;  // index in the batch of the value written last in it
+  };
+  std::vector<Piece> pieces;
+};
+
+// The records of `batch`, one line each; a value that has no record (NaN, infinite) is logged
+// and left out.
+SpoolText SpoolRecords(const Batch& batch);
+
 class Spool {
  public:
-  explicit Spool(std::function<int64_t()> now = UnixNow);
+  // `now`: the Unix time; `space`: the room on a spool's filesystem (for the free-space floor).
+  explicit Spool(std::function<int64_t()> now = UnixNow, SpaceProbe space = StatFsSpace,
+                 SpoolSync::Clock syncClock = std::chrono::steady_clock::now);
 
   // Appends `batch` to the current file of `dir`, choosing or creating the file first when
-  // there is no current one or it is older than resend.splittime.
+  // there is no current one or it is older than resend.splittime. When the write would pass a
+  // bound of the spool, the oldest files of `dir` are removed first (MakeRoom).
   void startToStore(const Batch& batch, const std::string& dir);
+
+  // With resend.spill_seconds above 0: flushes to the disk what earlier appends left in the
+  // kernel, when the previous flush is a second old or more.
+  void FlushIfDue();
+  // Number of flushes to the disk so far (tests).
+  int64_t Flushes();
 
   // startToStore, but gives up (returns false, nothing written) when another append holds the
   // append mutex for longer than `wait`.
@@ -69,9 +96,11 @@ class Spool {
   // Chooses the file to append to in `dir` at time `now`; nullopt when none can be had.
   std::optional<std::string> getDataFileName(const std::string& dir, int64_t now);
   // Writes the records of `batch` to the end of the file at `path`.
-  void StoreThroughBuff(const Batch& batch, const std::string& path);
+  void StoreThroughBuff(const Batch& batch, const SpoolText& records, const std::string& path);
 
   std::function<int64_t()> now_;
+  SpaceProbe space_;
+  SpoolSync sync_;  // guarded by appendMu_
   std::mutex appendMu_;  // serialises appends; guards storeTimeStamp_
   std::atomic<int64_t> storeTimeStamp_{0};  // written under appendMu_, read anywhere
   FileStateMap fileStates_;

@@ -18,11 +18,15 @@ void FillPointTimmer(std::stop_token token, Spool& spool, Delivery delivery,
 std::vector<common::NamedTask> SendQueueTasks(ReceiveData& queue,
                                               const config::GlobalConfig& cfg) {
   const int64_t frequency = cfg.package.frequency;
-  return {
+  std::vector<common::NamedTask> tasks{
       {"send", [&queue](std::stop_token token) { StoreMetricValue(token, queue); }},
       {"flush",
        [&queue, frequency](std::stop_token token) { PackageDataTimer(token, queue, frequency); }},
   };
+  if (cfg.resend.spill_seconds > 0) {
+    tasks.push_back({"spill", [&queue](std::stop_token token) { queue.RunSpill(token); }});
+  }
+  return tasks;
 }
 
 std::vector<common::NamedTask> RefillTasks(Spool& spool, const Delivery& delivery,

@@ -3,7 +3,8 @@
 // The owner holds one Spool and one ReceiveData (the send queue, built on that spool) for the
 // life of the process, hands the collection tasks `ReceiveData::PutAll` as their value sink,
 // and starts, in this order:
-//   SendQueueTasks(queue, cfg)      "send" (the consumer) and "flush" (the timer)
+//   SendQueueTasks(queue, cfg)      "send" (the consumer) and "flush" (the timer), plus "spill"
+//                                   with resend.spill_seconds above 0
 //   RefillTasks(spool, delivery, cfg)   "refill", plus "refill-gray" with transfer.gray set
 // At a stop, once the tasks were asked to stop, it calls queue.SpoolPendingOnStop(bound).
 #pragma once
@@ -29,8 +30,9 @@ void PackageDataTimer(std::stop_token token, ReceiveData& queue, int64_t frequen
 void FillPointTimmer(std::stop_token token, Spool& spool, Delivery delivery,
                      const std::string& dir);
 
-// The consumer and the flush timer (package.frequency of `cfg`) of `queue`. The tasks use
-// `queue` until they end: it must outlive them.
+// The consumer and the flush timer (package.frequency of `cfg`) of `queue`, and its spill task
+// when resend.spill_seconds of `cfg` is above 0. The tasks use `queue` until they end: it must
+// outlive them.
 std::vector<common::NamedTask> SendQueueTasks(ReceiveData& queue, const config::GlobalConfig& cfg);
 
 // The refill of resend.datadir and, when transfer.gray is set, of resend.datadirgray. The tasks

@@ -139,6 +139,13 @@ struct ResendConfig {
   int64_t retentiontime = 0;
   std::string datadir;
   std::string datadirgray;
+  // While the newest send to the transfer cluster failed, the queue is moved to the spool at least
+  // this often (seconds); 0: never.
+  int64_t spill_seconds = 0;
+  // Bounds of each spool directory: its size in MiB and the free share of its filesystem in
+  // percent; 0: no bound.
+  int64_t max_size_mb = 0;
+  int64_t min_free_percent = 0;
 };
 
 struct GlobalConfig {

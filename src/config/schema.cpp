@@ -196,6 +196,9 @@ constexpr Key kResendKeys[] = {
     Field<&ResendConfig::retentiontime>("retentiontime", "", Between(0, kYear)),
     Field<&ResendConfig::datadir>("datadir"),
     Field<&ResendConfig::datadirgray>("datadirgray"),
+    Field<&ResendConfig::spill_seconds>("spill_seconds", "", Between(0, kDay)),
+    Field<&ResendConfig::max_size_mb>("max_size_mb", "", Between(0, kMaxLogMB)),
+    Field<&ResendConfig::min_free_percent>("min_free_percent", "", Between(0, 99)),
 };
 
 constexpr Section kPlugin = SectionOf<PluginConfig>(kPluginKeys);

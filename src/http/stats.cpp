@@ -1,10 +1,14 @@
 #include "http/stats.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
 
 #include "cache/counters.h"
+#include "cache/delivery.h"
+#include "cache/spool_bounds.h"
+#include "config/config.h"
 #include "cron/counters.h"
 #include "grpc/thirdpart_stats.h"
 #include "grpc/transfer_stats.h"
@@ -58,7 +62,24 @@ json data() {
       {StatsKey("retry.request"), grpc::TransferRetryNum().load()},
       {StatsKey("gray.retry.request"), grpc::TransferGrayRetryNum().load()},
       {StatsKey("fill.point.unmarshall.failed.nums"), cache::UnmarshalFailedNum().load()},
+      {StatsKey("spool.spilled.data"), cache::SpilledNum().load()},
+      {StatsKey("spool.dropped.data"), cache::SpoolDroppedNum().load()},
+      {StatsKey("send.timeout.data"), cache::TimedOutNum().load()},
   };
+}
+
+// The spool directories together: files, bytes, and the age in seconds of the oldest file (0
+// when there is none).
+void addSpoolUsage(json& group) {
+  const config::ConfigPtr cfg = config::Get();
+  cache::SpoolUsage usage = cache::MeasureSpool(cfg->resend.datadir);
+  if (!cfg->transfer.gray.empty() && cfg->resend.datadirgray != cfg->resend.datadir) {
+    usage.Add(cache::MeasureSpool(cfg->resend.datadirgray));
+  }
+  group[StatsKey("spool.files")] = usage.files;
+  group[StatsKey("spool.bytes")] = usage.bytes;
+  group[StatsKey("spool.oldest.age")] =
+      usage.oldest ? std::max<int64_t>(0, cache::UnixNow() - *usage.oldest) : 0;
 }
 
 json thirdPart() {
@@ -128,6 +149,7 @@ nlohmann::json setStatsuntime(const grpc::GrpcCache& transferPool, const grpc::G
   table["buildin"] = buildIn();
   table["plugin"] = plugin();
   table["data"] = data();
+  addSpoolUsage(table["data"]);
   table["thirdpart"] = thirdPart();
   table["transfer"] = transfer();
   table["proc"] = proc(self);

@@ -1,13 +1,14 @@
-// The gauge families of the connection pools, registered at start.
+// The gauge families of the connection pools and the spool, registered at start.
 #pragma once
 
 #include "metrics/registry.h"
 
 namespace agent {
 
-// Registers the connection-creation families of the transfer and heartbeat pools. Call it right
-// after funcs::RegisterStartGauges (the host gauges of the start set), so the two come
-// last in the exposition. A family already in `registry` is skipped.
+// Registers the connection-creation families of the transfer and heartbeat pools and the
+// spool's dropped values (set at once to 0, so the family is exposed before any drop). Call it
+// right after funcs::RegisterStartGauges (the host gauges of the start set). A family already in
+// `registry` is skipped.
 void RegisterPoolGauges(metrics::Registry& registry = metrics::DefaultRegistry());
 
 }  // namespace agent

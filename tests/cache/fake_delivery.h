@@ -73,6 +73,9 @@ struct DeliveryConfig {
   int64_t retentiontime = 3600;
   int64_t size = 1000;
   int64_t queuelen = 100;
+  int64_t spillSeconds = 0;
+  int64_t maxSizeMb = 0;
+  int64_t minFreePercent = 0;
 
   void Publish() const {
     config::GlobalConfig cfg;
@@ -81,6 +84,9 @@ struct DeliveryConfig {
     cfg.resend.retentiontime = retentiontime;
     cfg.resend.datadir = datadir;
     cfg.resend.datadirgray = datadirgray;
+    cfg.resend.spill_seconds = spillSeconds;
+    cfg.resend.max_size_mb = maxSizeMb;
+    cfg.resend.min_free_percent = minFreePercent;
     cfg.transfer.gray = gray;
     cfg.package.size = size;
     cfg.package.queuelen = queuelen;

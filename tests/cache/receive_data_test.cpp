@@ -10,6 +10,7 @@
 #include <sstream>
 #include <thread>
 
+#include "cache/counters.h"
 #include "fake_delivery.h"
 #include "grpc/transfer_stats.h"
 #include "testlib/log_capture.h"
@@ -215,6 +216,122 @@ TEST_F(ReceiveDataTest, WithoutAGrayClusterNothingGoesThere) {
   EXPECT_EQ(grpc::TransferGrayRetryNum().load(), 0);
   EXPECT_EQ(rd.Backoff().FailedCountGray.load(), 0);
   EXPECT_FALSE(fs::exists(cfg.datadirgray));
+}
+
+const common::Status kTimedOut = common::Failure("DEADLINE_EXCEEDED: Deadline Exceeded");
+
+// The metric names of every value sent to the transfer cluster.
+std::multiset<std::string> SentMetrics(FakeDelivery& fake) {
+  std::multiset<std::string> names;
+  for (const Batch& batch : fake.Transfer()) {
+    for (const MetricValue& v : batch) names.insert(v.metric());
+  }
+  return names;
+}
+
+// What the queue holds goes to both spools once the newest attempt to the transfer cluster
+// failed (whatever the gray cluster did); the next successful attempt stops it, and a spilled
+// value is never sent from memory.
+TEST_F(ReceiveDataTest, SpillMovesTheQueueToTheSpoolsWhileTheNewestAttemptFailed) {
+  cfg.enabled = true;
+  cfg.gray = "transfergray";
+  cfg.spillSeconds = 5;
+  cfg.Publish();
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(rd.Put(TestValue(i)));
+  EXPECT_FALSE(rd.SpillDue()) << "no attempt yet";
+
+  fake.transferResult = [](int call) { return call == 3 ? common::Status() : kDown; };
+  rd.appendData(TestValue(100));
+  rd.sendData();
+  ASSERT_TRUE(rd.SpillDue());
+  const int64_t spilled = SpilledNum().load();
+  const size_t mark = testlib::LogCapture::Get().Mark();
+  EXPECT_EQ(rd.Spill(), 3u);
+  EXPECT_EQ(rd.Queue().Size(), 0u);
+  EXPECT_EQ(SpilledNum().load() - spilled, 3);
+  EXPECT_EQ(SpooledRecords(cfg.datadir), 4u) << "the failed batch and the three spilled values";
+  EXPECT_EQ(SpooledRecords(cfg.datadirgray), 3u) << "the gray cluster took the batch";
+  EXPECT_EQ(rd.Spill(), 0u);
+  const std::string logged = testlib::LogCapture::Get().Since(mark);
+  EXPECT_NE(logged.find("[INFO][cache][spill] 3 values moved to the spool"), std::string::npos)
+      << logged;
+  EXPECT_EQ(logged.find("[cache][spill] 0 values"), std::string::npos) << "no line for nothing";
+
+  // Either setting at zero turns it off.
+  cfg.spillSeconds = 0;
+  cfg.Publish();
+  EXPECT_FALSE(rd.SpillDue());
+  cfg.spillSeconds = 5;
+  cfg.enabled = false;
+  cfg.Publish();
+  EXPECT_FALSE(rd.SpillDue());
+  cfg.enabled = true;
+  cfg.Publish();
+
+  // The next send succeeds at its first attempt: no more spilling, and what it sends is only
+  // what was never spilled.
+  ASSERT_TRUE(rd.Put(TestValue(3)));
+  rd.appendData(TestValue(4));
+  rd.sendData();
+  EXPECT_FALSE(rd.SpillDue());
+  EXPECT_EQ(rd.Queue().Size(), 1u);
+  const std::multiset<std::string> sent = SentMetrics(fake);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(sent.count("m" + std::to_string(i)), 0u) << i;
+  EXPECT_EQ(sent.count("m4"), 1u);
+}
+
+// The spill task, driven through its pauses: a round every spill_seconds, spilling while the
+// newest attempt failed, no longer once one succeeded.
+TEST_F(ReceiveDataTest, SpillTaskSpillsEachRoundUntilAnAttemptSucceeds) {
+  cfg.enabled = true;
+  cfg.spillSeconds = 5;
+  cfg.Publish();
+  fake.transferResult = [](int) { return kDown; };
+  SendOne(1000);
+  ASSERT_EQ(SpooledRecords(cfg.datadir), 1u);
+  const size_t pausesBefore = fake.Pauses().size();
+
+  std::stop_source stop;
+  int round = 0;
+  fake.onPause = [&](std::chrono::milliseconds) {
+    switch (++round) {
+      case 1:  // before the first round
+        ASSERT_TRUE(rd.Put(TestValue(10)));
+        ASSERT_TRUE(rd.Put(TestValue(11)));
+        break;
+      case 2:
+        EXPECT_EQ(SpooledRecords(cfg.datadir), 3u) << "spilled by the first round";
+        ASSERT_TRUE(rd.Put(TestValue(12)));
+        break;
+      case 3:
+        EXPECT_EQ(SpooledRecords(cfg.datadir), 4u) << "spilled by the second round";
+        fake.transferResult = [](int) { return common::Status(); };
+        SendOne(1010);
+        ASSERT_TRUE(rd.Put(TestValue(13)));
+        break;
+      default:
+        stop.request_stop();
+    }
+  };
+  rd.RunSpill(stop.get_token());
+  EXPECT_EQ(SpooledRecords(cfg.datadir), 4u);
+  EXPECT_EQ(rd.Queue().Size(), 1u) << "not spilled after the success";
+  const auto pauses = fake.Pauses();
+  ASSERT_EQ(pauses.size(), pausesBefore + 4);
+  for (size_t i = pausesBefore; i < pauses.size(); ++i) {
+    EXPECT_GT(pauses[i], 4s) << i;
+    EXPECT_LE(pauses[i], 5s - kSpillSlack) << i;
+  }
+}
+
+TEST_F(ReceiveDataTest, ValuesOfTimedOutAttemptsAreCountedAsPossiblyDelivered) {
+  fake.transferResult = [](int call) {
+    return call == 0 ? kTimedOut : call == 1 ? kDown : common::Status();
+  };
+  const int64_t before = TimedOutNum().load();
+  for (int i = 0; i < 4; ++i) rd.appendData(TestValue(i));
+  rd.sendData();
+  EXPECT_EQ(TimedOutNum().load() - before, 4) << "one timed-out attempt of four values";
 }
 
 TEST(ReceiveDataSettings, UnusableQueueLengthAndFrequencyAreReplaced) {

@@ -71,5 +71,29 @@ TEST(SendQueue, CloseReturnsQueuedAndWaitingValuesInOrderAndRefusesLaterOnes) {
   EXPECT_FALSE(queue.WaitReady({}));
 }
 
+// A spill takes everything, waiting values included, without the overflow rule, and the queue
+// stays open; a waiting producer is released with its value handed over.
+TEST(SendQueue, TakeAllTakesQueuedAndWaitingValuesInOrderAndKeepsTheQueueOpen) {
+  SendQueue queue(2);
+  ASSERT_TRUE(queue.Push(TestValue(0)));
+  ASSERT_TRUE(queue.Push(TestValue(1)));
+  std::jthread producer([&] { queue.Push(TestValue(2)); });
+  ASSERT_TRUE(Eventually([&] { return queue.Waiting() == 1; }));
+
+  const std::vector<MetricValue> held = queue.TakeAll();
+  producer.join();
+  ASSERT_EQ(held.size(), 3u);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(held[i].metric(), "m" + std::to_string(i));
+  EXPECT_EQ(queue.Size(), 0u);
+  ASSERT_TRUE(queue.Push(TestValue(3)));
+  Batch out;
+  EXPECT_EQ(queue.TakeInto(out, 10), 0u);
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0].metric(), "m3");
+
+  (void)queue.CloseAndDrain();
+  EXPECT_TRUE(queue.TakeAll().empty());
+}
+
 }  // namespace
 }  // namespace agent::cache

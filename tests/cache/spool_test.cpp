@@ -7,26 +7,17 @@
 #include <fstream>
 #include <sstream>
 
+#include "cache/counters.h"
 #include "cache/spool_record.h"
 #include "fake_delivery.h"
+#include "spool_files.h"
+#include "testlib/log_capture.h"
 #include "testlib/process.h"
 
 namespace agent::cache {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::vector<std::string> Names(const std::string& dir) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-size_t LineCount(const std::string& path) {
-  const std::string text = testlib::ReadFile(path);
-  return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
-}
 
 void Touch(const std::string& path, const std::string& text = "") {
   std::ofstream(path) << text;
@@ -127,6 +118,144 @@ TEST_F(SpoolTest, RetentionNotAboveSplittimeDeletesEveryFileBeforeItIsEligible) 
   now = 2000;
   EXPECT_TRUE(spool.getFileNameArr(cfg.datadir, now).empty());
   EXPECT_EQ(Names(cfg.datadir), (std::vector<std::string>{"1940", "1941"}));
+}
+
+// A filesystem of `capacity` bytes that holds only the spool files of `dir`.
+SpaceProbe FakeFilesystem(const std::string& dir, uint64_t capacity) {
+  return [dir, capacity](const std::string&) -> common::Result<FsSpace> {
+    const auto used = static_cast<uint64_t>(MeasureSpool(dir).bytes);
+    return FsSpace{capacity, capacity - std::min(used, capacity)};
+  };
+}
+
+const SpaceProbe kNoProbe = [](const std::string&) -> common::Result<FsSpace> {
+  return common::Failure("statvfs: not available");
+};
+
+TEST_F(SpoolTest, MakeRoomRemovesTheOldestFilesFirstUntilTheWriteFitsTheSize) {
+  const std::string dir = cfg.datadir;
+  fs::create_directories(dir);
+  WriteLines(dir + "/100", 3, 10);
+  WriteLines(dir + "/200", 2, 10);
+  WriteLines(dir + "/300", 1, 10);  // the file written to
+  Touch(dir + "/notes", std::string(500, 'n'));
+  const int64_t dropped = SpoolDroppedNum().load();
+  const size_t mark = testlib::LogCapture::Get().Mark();
+
+  // 60 + 15 bytes would pass 70: the oldest file goes, then 30 + 15 fits.
+  EXPECT_EQ(MakeRoom(dir, "300", 15, {70, 0}, kNoProbe), 3);
+  EXPECT_EQ(Names(dir), (std::vector<std::string>{"200", "300", "notes"}));
+  const std::string logged = testlib::LogCapture::Get().Since(mark);
+  EXPECT_NE(logged.find("[WARN][cache][makeRoom] removed spool file " + dir +
+                        "/100 to make room, 3 values dropped"),
+            std::string::npos)
+      << logged;
+
+  // Room for 100 bytes cannot be had: every older file goes, the file written to stays.
+  EXPECT_EQ(MakeRoom(dir, "300", 100, {70, 0}, kNoProbe), 2);
+  EXPECT_EQ(Names(dir), (std::vector<std::string>{"300", "notes"}));
+  EXPECT_EQ(SpoolDroppedNum().load() - dropped, 5);
+  double gauge = -1;
+  ASSERT_TRUE(SpoolDroppedValues()->Get({}, gauge));
+  EXPECT_EQ(gauge, static_cast<double>(SpoolDroppedNum().load()));
+
+  // Within the bound, or without bounds, nothing goes.
+  WriteLines(dir + "/400", 1, 10);
+  EXPECT_EQ(MakeRoom(dir, "400", 50, {70, 0}, kNoProbe), 0);
+  EXPECT_EQ(MakeRoom(dir, "400", 1000, {0, 0}, kNoProbe), 0);
+  EXPECT_EQ(Names(dir), (std::vector<std::string>{"300", "400", "notes"}));
+}
+
+TEST_F(SpoolTest, MakeRoomKeepsTheFreeSpaceFloor) {
+  const std::string dir = cfg.datadir;
+  fs::create_directories(dir);
+  WriteLines(dir + "/100", 40, 10);
+  WriteLines(dir + "/200", 30, 10);
+  WriteLines(dir + "/300", 10, 10);
+  // 1000 bytes with a floor of 10 %: 200 bytes free, of which 100 may be written.
+  const SpaceProbe fs1000 = FakeFilesystem(dir, 1000);
+  EXPECT_EQ(MakeRoom(dir, "300", 100, {0, 10}, fs1000), 0);
+  EXPECT_EQ(MakeRoom(dir, "300", 150, {0, 10}, fs1000), 40);
+  EXPECT_EQ(Names(dir), (std::vector<std::string>{"200", "300"}));
+  // Both bounds: the tighter one decides.
+  EXPECT_EQ(MakeRoom(dir, "300", 150, {300, 10}, fs1000), 30);
+  EXPECT_EQ(Names(dir), (std::vector<std::string>{"300"}));
+  // A filesystem whose room cannot be read leaves the floor unchecked.
+  WriteLines(dir + "/400", 10, 10);
+  EXPECT_EQ(MakeRoom(dir, "400", 100000, {0, 10}, kNoProbe), 0);
+}
+
+// The configured bounds (in MiB and percent) apply to every append.
+TEST_F(SpoolTest, AppendsRemoveOldFilesToStayWithinTheConfiguredBounds) {
+  fs::create_directories(cfg.datadir);
+  WriteLines(cfg.datadir + "/500", 1024, 1024);  // 1 MiB
+  WriteLines(cfg.datadir + "/600", 10, 100);
+  spool.startToStore(TestBatch(0, 3), cfg.datadir);  // 0 means no bound
+  EXPECT_EQ(Names(cfg.datadir), (std::vector<std::string>{"1000", "500", "600"}));
+
+  cfg.maxSizeMb = 1;
+  cfg.Publish();
+  spool.startToStore(TestBatch(3, 3), cfg.datadir);
+  EXPECT_EQ(Names(cfg.datadir), (std::vector<std::string>{"1000", "600"}));
+  EXPECT_EQ(LineCount(cfg.datadir + "/1000"), 6u);
+
+  // A filesystem of 2 MiB at its 50 % floor.
+  cfg.maxSizeMb = 0;
+  cfg.minFreePercent = 50;
+  cfg.Publish();
+  Spool floored([this] { return now.load(); }, FakeFilesystem(cfg.datadir, 2 << 20));
+  WriteLines(cfg.datadir + "/550", 1024, 1024);
+  floored.startToStore(TestBatch(6, 1), cfg.datadir);
+  EXPECT_EQ(Names(cfg.datadir), (std::vector<std::string>{"1000", "600"}));
+  EXPECT_EQ(LineCount(cfg.datadir + "/1000"), 7u);
+}
+
+TEST(SpoolSync, FlushesWhatWasWrittenAtMostOnceASecond) {
+  testlib::TempDir tmp;
+  for (const char* name : {"a", "b"}) Touch(tmp / name, "x\n");
+  std::chrono::steady_clock::time_point t{std::chrono::hours(1)};
+  SpoolSync sync([&] { return t; });
+  EXPECT_FALSE(sync.FlushIfDue()) << "nothing written";
+  sync.Written(tmp / "a", tmp.path());
+  EXPECT_TRUE(sync.FlushIfDue());
+  EXPECT_EQ(sync.Pending(), 0u);
+
+  t += std::chrono::milliseconds(500);
+  sync.Written(tmp / "b", tmp.path());
+  EXPECT_FALSE(sync.FlushIfDue());
+  t += std::chrono::milliseconds(499);
+  sync.Written(tmp / "a", tmp.path());
+  EXPECT_FALSE(sync.FlushIfDue());
+  EXPECT_EQ(sync.Pending(), 3u);
+  t += std::chrono::milliseconds(1);
+  EXPECT_TRUE(sync.FlushIfDue());
+  EXPECT_EQ(sync.Pending(), 0u);
+  EXPECT_EQ(sync.Flushes(), 2);
+
+  // A file delivered and deleted meanwhile needs nothing.
+  sync.Written(tmp / "gone");
+  t += std::chrono::seconds(1);
+  EXPECT_TRUE(sync.FlushIfDue());
+}
+
+// Appends flush to the disk only with spill_seconds above 0.
+TEST_F(SpoolTest, AppendsFlushToTheDiskOnlyWhenSpilling) {
+  std::chrono::steady_clock::time_point t{std::chrono::hours(1)};
+  Spool timed([this] { return now.load(); }, StatFsSpace, [&] { return t; });
+  timed.startToStore(TestBatch(0, 1), cfg.datadir);
+  timed.FlushIfDue();
+  EXPECT_EQ(timed.Flushes(), 0);
+
+  cfg.spillSeconds = 5;
+  cfg.Publish();
+  timed.startToStore(TestBatch(1, 1), cfg.datadir);
+  EXPECT_EQ(timed.Flushes(), 1);
+  timed.startToStore(TestBatch(2, 1), cfg.datadir);
+  timed.FlushIfDue();
+  EXPECT_EQ(timed.Flushes(), 1) << "within the second";
+  t += std::chrono::seconds(1);
+  timed.FlushIfDue();
+  EXPECT_EQ(timed.Flushes(), 2) << "the write left pending is flushed a second later";
 }
 
 TEST_F(SpoolTest, StampNames) {

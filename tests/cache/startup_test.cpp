@@ -37,6 +37,9 @@ TEST(Startup, TaskListsFollowTheConfiguration) {
   config::GlobalConfig cfg;
   EXPECT_EQ(Names(SendQueueTasks(queue, cfg)), (std::vector<std::string>{"send", "flush"}));
   EXPECT_EQ(Names(RefillTasks(spool, fake.Make(), cfg)), (std::vector<std::string>{"refill"}));
+  cfg.resend.spill_seconds = 5;
+  EXPECT_EQ(Names(SendQueueTasks(queue, cfg)),
+            (std::vector<std::string>{"send", "flush", "spill"}));
   cfg.transfer.gray = "transfergray";
   EXPECT_EQ(Names(RefillTasks(spool, fake.Make(), cfg)),
             (std::vector<std::string>{"refill", "refill-gray"}));

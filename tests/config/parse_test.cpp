@@ -35,6 +35,9 @@ TEST(ParseConfig, ExampleFileFillsEverySection) {
   EXPECT_TRUE(c.http.enabled);
   EXPECT_EQ(c.package.queuelen, 100000);
   EXPECT_EQ(c.resend.datadirgray, "/var/lib/agent/spool_gray");
+  EXPECT_EQ(c.resend.spill_seconds, 5);
+  EXPECT_EQ(c.resend.max_size_mb, 2048);
+  EXPECT_EQ(c.resend.min_free_percent, 5);
 }
 
 TEST(ParseConfig, KeysMatchInAnyCaseAndTheLastRepeatWins) {
@@ -129,6 +132,11 @@ TEST(ParseConfig, SizesAndDurationsAreCheckedAgainstTheirRanges) {
       {R"({"resend":{"retentiontime":-1}})", "resend.retentiontime -1 out of range [0, 31536000]"},
       {R"({"resend":{"retentiontime":31536001}})",
        "resend.retentiontime 31536001 out of range [0, 31536000]"},
+      {R"({"resend":{"spill_seconds":86400,"max_size_mb":1048576,"min_free_percent":99}})", ""},
+      {R"({"resend":{"spill_seconds":-1}})", "resend.spill_seconds -1 out of range [0, 86400]"},
+      {R"({"resend":{"max_size_mb":-1}})", "resend.max_size_mb -1 out of range [0, 1048576]"},
+      {R"({"resend":{"min_free_percent":100}})",
+       "resend.min_free_percent 100 out of range [0, 99]"},
       // Keys nothing reads are not checked.
       {R"({"limit":{"memory":-5}})", ""},
       {R"({"heartbeat":{"interval":86401}})",
@@ -175,7 +183,8 @@ TEST(ParseConfig, AbsentOrNullSectionsAndListsStayAbsentWithZeroValues) {
 
 TEST(ToJson, WritesEveryKeyInRecordOrderWithTheTokenMasked) {
   GlobalConfig c = mustParse(R"({
-    "resend":{"datadirgray":"g","datadir":"d","retentiontime":3,"splittime":2,"enabled":true},
+    "resend":{"min_free_percent":9,"max_size_mb":8,"spill_seconds":7,"datadirgray":"g","datadir":"d",
+              "retentiontime":3,"splittime":2,"enabled":true},
     "package":{"queuelen":3,"frequency":2,"size":1},
     "http":{"listen_port":1988,"enabled":true},
     "collector":{"filesys":{"mountPoint":{"blacklist":["^/snap/"]}},"ifaceprefix":["eth"],
@@ -200,7 +209,8 @@ TEST(ToJson, WritesEveryKeyInRecordOrderWithTheTokenMasked) {
       R"("filesys":{"fileSystem":null,"mountDevice":null,"mountPoint":{"whitelist":null,"blacklist":["^/snap/"]}},"klogfile":"/tmp/m"},)"
       R"("http":{"enabled":true,"listen_port":1988,"baremetal_listen":"","remote_admin":false},)"
       R"("package":{"size":1,"frequency":2,"queuelen":3},)"
-      R"("resend":{"enabled":true,"splittime":2,"retentiontime":3,"datadir":"d","datadirgray":"g"}})";
+      R"("resend":{"enabled":true,"splittime":2,"retentiontime":3,"datadir":"d","datadirgray":"g",)"
+      R"("spill_seconds":7,"max_size_mb":8,"min_free_percent":9}})";
   EXPECT_EQ(ToJson(c), want);
   EXPECT_EQ(TransferToken(c), "s3cr3tTokn");
 }

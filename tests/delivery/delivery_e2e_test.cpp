@@ -13,6 +13,7 @@
 #include <csignal>
 #include <ctime>
 #include <filesystem>
+#include <iostream>
 #include <iterator>
 #include <map>
 #include <optional>
@@ -46,9 +47,16 @@ constexpr int kMemInterval = 3;
 
 int64_t Now() { return std::time(nullptr); }
 
+// The settings some tests change.
+struct Tuning {
+  int packageSize = 1000;
+  int splittime = 1;
+  int spillSeconds = 0;
+};
+
 // CPU every 2 s, memory every 3 s, every other group once an hour (so never during a test);
-// one-second flushes, spool files cut every second.
-std::string AgentConfig(const std::string& zk, const std::string& gray = "") {
+// one-second flushes, spool files cut every second (unless `tuning` says otherwise).
+std::string AgentConfig(const std::string& zk, const std::string& gray = "", Tuning tuning = {}) {
   return fmt::format(R"({{
   "ip": "10.0.0.5",
   "zk": "{}",
@@ -57,11 +65,12 @@ std::string AgentConfig(const std::string& zk, const std::string& gray = "") {
   "transfer": {{"enabled": true, "ns": "{}", "gray": "{}", "interval": 3600, "timeout": 5}},
   "interval": {{"cpu": {}, "mem": {}, "load": 3600, "diskio": 3600, "net": 3600, "agent": 3600}},
   "http": {{"enabled": false, "listen_port": 0}},
-  "package": {{"size": 1000, "frequency": 1, "queuelen": 100000}},
-  "resend": {{"enabled": true, "splittime": 1, "retentiontime": 3600,
+  "package": {{"size": {}, "frequency": 1, "queuelen": 100000}},
+  "resend": {{"enabled": true, "splittime": {}, "retentiontime": 3600, "spill_seconds": {},
              "datadir": "spool/main", "datadirgray": "spool/gray"}}
 }})",
-                     zk, kTransferNode, gray, kCpuInterval, kMemInterval);
+                     zk, kTransferNode, gray, kCpuInterval, kMemInterval, tuning.packageSize,
+                     tuning.splittime, tuning.spillSeconds);
 }
 
 // One value as the sink logged it or as a spool record holds it.
@@ -161,6 +170,18 @@ std::vector<std::pair<int64_t, int64_t>> Missing(
     if (it == delivered.end() || it->second < count) missing.push_back(key);
   }
   return missing;
+}
+
+// Values collected (per the collection passes' lines) that never reached the sink.
+int64_t LostValues(const std::map<std::pair<int64_t, int64_t>, int64_t>& collected,
+                   const SinkProcess& sink) {
+  const auto delivered = DeliveredCounts(sink);
+  int64_t lost = 0;
+  for (const auto& [key, count] : collected) {
+    auto it = delivered.find(key);
+    lost += std::max<int64_t>(0, count - (it == delivered.end() ? 0 : it->second));
+  }
+  return lost;
 }
 
 std::string Describe(const std::vector<std::pair<int64_t, int64_t>>& keys,
@@ -364,6 +385,50 @@ TEST_F(DeliveryTest, StopWhileTheSinkIsDownLosesNothing) {
       << Missing(collected, sink).size() << " of " << collected.size()
       << " collection passes not fully delivered:"
       << Describe(Missing(collected, sink), collected, sink);
+  StopAgent(*agent);
+}
+
+// A crash during an outage: with spill_seconds the values waiting in the queue reach the spool
+// every few seconds, so a SIGKILL loses at most spill_seconds of values plus the batch being
+// sent (without it, every value since the outage began). The values come in bursts, one per
+// collection pass; a spill period of 6 s, a multiple of both intervals, holds as many passes as
+// the average rate gives, so the bound is not passed by where the kill falls between passes.
+TEST_F(DeliveryTest, KillDuringAnOutageLosesAtMostTheSpillPeriodAndOneBatch) {
+  const Tuning tuning{.packageSize = 10, .splittime = 20, .spillSeconds = 6};
+  SinkProcess sink(Register(kTransferNode));
+  ASSERT_TRUE(sink.Start());
+  auto agent = StartAgent(AgentConfig(zk_.ConnString(), "", tuning));
+  ASSERT_TRUE(WaitFor([&] { return !Updates(sink).empty(); }, seconds(90)));
+
+  sink.Stop();
+  const int64_t down = Now();
+  std::this_thread::sleep_for(seconds(40));
+  agent->Signal(SIGKILL);
+  ASSERT_TRUE(agent->Wait(seconds(15)).has_value());
+  const int64_t killed = Now();
+  const std::string log = AgentLog(dir_ / "log");
+  EXPECT_NE(log.find("[cache][spill]"), std::string::npos) << "no spill during the outage";
+  const auto collected = CollectedCounts(log);
+  int64_t produced = 0;  // during the outage
+  for (const auto& [key, count] : collected) {
+    if (key.second >= down && key.second <= killed) produced += count;
+  }
+  ASSERT_GT(produced, 0);
+  const double perSecond = static_cast<double>(produced) / static_cast<double>(killed - down);
+
+  // Sink back, agent back: the refill delivers the spool; what never reached it is lost.
+  ASSERT_TRUE(sink.Start());
+  agent = StartAgent(AgentConfig(zk_.ConnString(), "", tuning));
+  ASSERT_TRUE(WaitFor([&] { return SpoolStamps(SpoolDir()).empty(); }, seconds(300)))
+      << "spool files left: " << SpoolStamps(SpoolDir()).size();
+  std::this_thread::sleep_for(seconds(2));
+  const int64_t lost = LostValues(collected, sink);
+  const double bound = tuning.spillSeconds * perSecond + tuning.packageSize;
+  std::cout << "outage " << killed - down << " s, " << produced << " values produced, " << lost
+            << " lost (bound " << bound << ")\n";
+  EXPECT_LE(static_cast<double>(lost), bound)
+      << produced << " values produced in " << killed - down << " s of outage, " << lost
+      << " lost:" << Describe(Missing(collected, sink), collected, sink);
   StopAgent(*agent);
 }
 

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <ctime>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <sstream>
@@ -17,7 +19,9 @@
 #include "grpc/transfer_stats.h"
 #include "http/router.h"
 #include "plugins/stats.h"
+#include "config/config.h"
 #include "testlib/manual_clock.h"
+#include "testlib/process.h"
 
 namespace agent::http {
 namespace {
@@ -79,7 +83,8 @@ TEST_F(StatsTest, EightGroupsWithTheirKeysInByteOrder) {
       {"data",
        {"collect.failed.data", "collect.plugin.data", "collect.success.data",
         "collect.total.data", "fill.point.unmarshall.failed.nums", "gray.retry.request",
-        "retry.request"}},
+        "retry.request", "send.timeout.data", "spool.bytes", "spool.dropped.data", "spool.files",
+        "spool.oldest.age", "spool.spilled.data"}},
       {"thirdpart",
        {"thirdpart.failed.req", "thirdpart.gray.failed.req", "thirdpart.gray.invalid.points",
         "thirdpart.gray.success.data", "thirdpart.gray.transfer.current.latency",
@@ -165,6 +170,9 @@ TEST_F(StatsTest, CountersAndTheFailedFormula) {
   grpc::ThirdPartFailedNum().store(18);
   grpc::ThirdPartGrayInvalidPoints().store(19);
   grpc::ThirdPartGrayMaxLatency().store(20);
+  cache::SpilledNum().store(21);
+  cache::SpoolDroppedNum().store(22);
+  cache::TimedOutNum().store(23);
   const json table = setStatsuntime(transferPool, hbsPool, SelfFigures{});
   EXPECT_EQ(value(table, "buildin", "collect.build.current.latency"), 11);
   EXPECT_EQ(value(table, "buildin", "collect.build.max.latency"), 12);
@@ -178,6 +186,42 @@ TEST_F(StatsTest, CountersAndTheFailedFormula) {
   EXPECT_EQ(value(table, "thirdpart", "thirdpart.gray.invalid.points"), 19);
   EXPECT_EQ(value(table, "thirdpart", "thirdpart.gray.transfer.max.latency"), 20);
   EXPECT_EQ(value(table, "thirdpart", "thirdpart.success.data"), 0);
+  EXPECT_EQ(value(table, "data", "spool.spilled.data"), 21);
+  EXPECT_EQ(value(table, "data", "spool.dropped.data"), 22);
+  EXPECT_EQ(value(table, "data", "send.timeout.data"), 23);
+}
+
+// Both spool directories count (the gray one only with a gray cluster); entries that are not
+// spool files do not.
+TEST_F(StatsTest, SpoolFilesBytesAndTheAgeOfTheOldest) {
+  testlib::TempDir tmp;
+  const int64_t now = std::time(nullptr);
+  std::filesystem::create_directories(tmp / "main");
+  std::filesystem::create_directories(tmp / "gray");
+  testlib::WriteFile(tmp / ("main/" + std::to_string(now - 100)), "0123456789");
+  testlib::WriteFile(tmp / ("main/" + std::to_string(now - 10)), "01234");
+  testlib::WriteFile(tmp / "main/notes.txt", "not a spool file");
+  testlib::WriteFile(tmp / ("gray/" + std::to_string(now - 500)), "012");
+  config::GlobalConfig cfg;
+  cfg.resend.datadir = tmp / "main";
+  cfg.resend.datadirgray = tmp / "gray";
+  config::Set(cfg);
+  json table = setStatsuntime(transferPool, hbsPool, SelfFigures{});
+  EXPECT_EQ(value(table, "data", "spool.files"), 2);
+  EXPECT_EQ(value(table, "data", "spool.bytes"), 15);
+  EXPECT_NEAR(value(table, "data", "spool.oldest.age").get<double>(), 100, 2);
+
+  cfg.transfer.gray = "/gray";
+  config::Set(cfg);
+  table = setStatsuntime(transferPool, hbsPool, SelfFigures{});
+  EXPECT_EQ(value(table, "data", "spool.files"), 3);
+  EXPECT_EQ(value(table, "data", "spool.bytes"), 18);
+  EXPECT_NEAR(value(table, "data", "spool.oldest.age").get<double>(), 500, 2);
+
+  config::Set(config::GlobalConfig{});  // no spool at all
+  table = setStatsuntime(transferPool, hbsPool, SelfFigures{});
+  EXPECT_EQ(value(table, "data", "spool.files"), 0);
+  EXPECT_EQ(value(table, "data", "spool.oldest.age"), 0);
 }
 
 TEST_F(StatsTest, PluginRunsShowInTheirMaps) {
