@@ -40,10 +40,7 @@ std::vector<Collector> PortGroup(const Histories& histories) {
   auto records = std::make_shared<ProcessDataMap>();
   return {
       {"PortMetrics",
-       [watch] {
-         return CollectorResult(
-             PortMetrics(watch->Get()->Ports, sys::ShellWithTimeout(kPortTimeout)));
-       }},
+       [watch] { return CollectorResult(PortMetrics(watch->Get()->Ports)); }},
       {"ProcessMetricsSafe",
        [watch, cpu, records] {
          return CollectorResult(ProcessMetricsSafe(*records, watch->Get()->MonitorProcesses, *cpu,

@@ -285,8 +285,7 @@ TEST(PortMetrics, ListeningAndClosedPorts) {
   const Listener listener;
   ASSERT_NE(listener.port(), 0u);
   const uint32_t closed = static_cast<uint32_t>(testlib::FreeLoopbackPort());
-  const MetricValues values =
-      PortMetrics({listener.port(), closed}, sys::ShellWithTimeout(kPortTimeout));
+  const MetricValues values = PortMetrics({listener.port(), closed});
   ASSERT_EQ(values.size(), 2u);
   EXPECT_EQ(values[0].metric(), "sys.host.port.alive");
   EXPECT_EQ(values[0].value(), 1);
@@ -297,20 +296,26 @@ TEST(PortMetrics, ListeningAndClosedPorts) {
   EXPECT_EQ(GaugeOf(Gauges().portAlive, {std::to_string(closed)}), 0);
 }
 
-TEST(PortMetrics, CountIsTheGaugeAndAFailedCommandEndsThePass) {
-  std::vector<std::string> calls;
-  auto run = [&calls](const std::string& cmd) {
-    calls.push_back(cmd);
-    if (cmd == PortCommand(2)) return sys::ShellRun{common::Failure("exit status 2"), false, ""};
-    return sys::ShellRun{{}, false, cmd == PortCommand(1) ? " 3\n" : "garbage"};
-  };
-  const MetricValues values = PortMetrics({1, 9, 2, 3}, run);
-  ASSERT_EQ(values.size(), 2u);
+TEST(PortMetrics, CountIsTheGaugeAndAnUnreadableTableGivesNothing) {
+  // The fixture: port 22 has 5 sockets (TCP, TCP6 and UDP), 8080 has 3, port 9 none.
+  const MetricValues values = PortMetrics({22, 9, 8080, 70000}, HostFixture("sockets"));
+  ASSERT_EQ(values.size(), 4u);
   EXPECT_EQ(values[0].value(), 1);
-  EXPECT_EQ(values[1].value(), 0);  // unparsable output counts as 0
-  EXPECT_EQ(GaugeOf(Gauges().portAlive, {"1"}), 3);
-  EXPECT_EQ(calls.size(), 3u);
-  EXPECT_EQ(PortCommand(8080), "ss -tlnua 2>/dev/null|awk '$(NF-1)~/:8080$/'|wc -l");
+  EXPECT_EQ(values[1].value(), 0);
+  EXPECT_EQ(values[2].value(), 1);
+  EXPECT_EQ(values[3].value(), 0);  // not a port number: no socket has it
+  EXPECT_EQ(GaugeOf(Gauges().portAlive, {"22"}), 5);
+  EXPECT_EQ(GaugeOf(Gauges().portAlive, {"8080"}), 3);
+
+  testlib::TempDir root;
+  std::filesystem::create_directories(root / "proc/net/udp");  // a directory: the read fails
+  auto& log = testlib::LogCapture::Get();
+  const size_t mark = log.Mark();
+  EXPECT_TRUE(PortMetrics({22}, root.path()).empty());
+  EXPECT_NE(log.Since(mark).find("[sys][PortMetrics] read /proc/net/tcp,/proc/net/tcp6,"
+                                 "/proc/net/udp,/proc/net/udp6 failed, error:read "),
+            std::string::npos)
+      << log.Since(mark);
 }
 
 // A /proc with one process per case: pid, state line, parent.
