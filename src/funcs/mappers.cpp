@@ -93,7 +93,8 @@ std::vector<FuncsAndInterval> MakeMappers(const config::GlobalConfig& cfg,
           return CollectorResult(IOStatsMetrics(*history, *devices->For(config::Get())));
         }}});
   add("top", interval.transfer,
-      {{"Top", [] { return CollectorResult(funcs::Top(sys::ShellWithTimeout(sys::kTopTimeout))); }},
+      {{"Top",
+        [] { return CollectorResult(funcs::Top(sys::ProgramWithTimeout(sys::kTopTimeout))); }},
        COLLECTOR(SocketStatSummaryMetrics)});
   add("load", interval.load, {COLLECTOR(LoadAvgMetrics)});
   add("mem", interval.mem, {COLLECTOR(MemMetrics)});
