@@ -118,7 +118,11 @@ std::vector<FuncsAndInterval> MakeMappers(const config::GlobalConfig& cfg,
   add("procnum", interval.transfer, {COLLECTOR(ProcessPercent)});
   add("addr", interval.transfer, {COLLECTOR(AgentAddrResolution)});
   add("retry", interval.transfer, {COLLECTOR(AgentRetry)});
-  add("filled", interval.transfer, {COLLECTOR(FilledDataMetrics)});
+  add("filled", interval.transfer,
+      {{"FilledDataMetrics",
+        [reads = std::make_shared<sys::BoundedRead>(kSpoolWalkTimeout, "spool-walk")] {
+          return CollectorResult(FilledDataMetrics(*reads));
+        }}});
   add("kernlog", interval.transfer,
       {{"KernelLog", [alarm = &histories.klog] { return CollectorResult(KernelLog(*alarm)); }}});
   add("files", interval.transfer, {COLLECTOR(OpenFileNum)});
