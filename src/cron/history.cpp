@@ -64,12 +64,13 @@ std::vector<SamplerTask> SamplerTasks(const common::Clock& clock, funcs::Histori
        NetSamplerPause},
       {"sample-proc",
        [&clock, &histories](std::stop_token token) {
-         funcs::UpdateProcessStat(clock, token, histories.processCpu);
+         funcs::UpdateProcessStat(clock, token, histories.processCpu, histories.processReads);
        },
        ProcessSamplerPause},
       {"sample-commproc",
        [&clock, &histories](std::stop_token token) {
-         funcs::UpdateCommonProcessStat(clock, token, histories.processCpu, histories.watch);
+         funcs::UpdateCommonProcessStat(clock, token, histories.processCpu, histories.watch,
+                                        histories.processReads);
        },
        CommonProcessSamplerPause},
   };

@@ -112,7 +112,8 @@ std::vector<FuncsAndInterval> MakeMappers(const config::GlobalConfig& cfg,
           return CollectorResult(DfMetrics(*mounts->For(config::Get()), statfs));
         }}});
   add("agent", interval.agent,
-      {{"AgentMetrics", [sources = HostAgentSources(histories.processCpu)] {
+      {{"AgentMetrics",
+        [sources = HostAgentSources(histories.processCpu, histories.processReads)] {
           return CollectorResult(AgentMetrics(sources));
         }}});
   add("procnum", interval.transfer, {COLLECTOR(ProcessPercent)});

@@ -386,13 +386,14 @@ TEST(ProcessCpu, UpdaterLookup) {
   EXPECT_EQ(ParsePgrepOutput("12\n34\n").message(), "multiple process");
   EXPECT_EQ(*ParsePgrepOutput("812\n"), "812");
 
-  EXPECT_EQ(getPid().message(), "process not exist");
+  const sys::BoundedRead reads(kProcessPassTimeout, "test-read");
+  EXPECT_EQ(getPid(reads).message(), "process not exist");
   auto first = Renamed(std::string("/opt/") + kUpdaterPattern);
   ASSERT_TRUE(first->ready());
-  EXPECT_EQ(*getPid(), std::to_string(first->pid()));
+  EXPECT_EQ(*getPid(reads), std::to_string(first->pid()));
   const auto second = Renamed(std::string("/opt/") + kUpdaterPattern);
   ASSERT_TRUE(second->ready());
-  EXPECT_EQ(getPid().message(), "multiple process");
+  EXPECT_EQ(getPid(reads).message(), "multiple process");
 }
 
 // Runs the common-process sampler on its own thread, moving the manual clock along while it
@@ -400,8 +401,9 @@ TEST(ProcessCpu, UpdaterLookup) {
 bool RunCommonSampler(testlib::ManualClock& clock, ProcessCpuMap& table, const WatchLists& watch,
                       bool advance) {
   std::atomic<bool> done = false;
+  const sys::BoundedRead reads(kProcessPassTimeout, "test-read");
   std::jthread sampler([&](std::stop_token token) {
-    UpdateCommonProcessStat(clock, token, table, watch);
+    UpdateCommonProcessStat(clock, token, table, watch, reads);
     done = true;
   });
   const bool finished = testlib::WaitFor(
