@@ -15,6 +15,7 @@
 #include "common/split.h"
 #include "fixture_root.h"
 #include "testlib/process.h"
+#include "toolkits/sys/sock_diag.h"
 #include "toolkits/sys/socket_stat.h"
 
 namespace agent::sys {
@@ -120,12 +121,27 @@ SocketSet ToolSockets() {
   return set;
 }
 
+constexpr InetTable kAllTables[] = {InetTable::kTcp, InetTable::kTcp6, InetTable::kUdp,
+                                     InetTable::kUdp6};
+
+// The reader on the host: the kernel's socket dump.
 SocketSet ReaderSockets() {
   SocketSet set;
   const common::Status read = ForEachHostSocket(
       "/", {InetTable::kTcp, InetTable::kTcp6, InetTable::kUdp, InetTable::kUdp6},
       [&set](const InetSocket& s) { ++set[KeyOf(s)]; });
   EXPECT_TRUE(read.ok()) << read.message();
+  return set;
+}
+
+// The host's text tables, /proc/net/tcp and the others.
+SocketSet TextTableSockets() {
+  SocketSet set;
+  for (InetTable table : kAllTables) {
+    const common::Result<std::string> text = ReadInetTable("/", table);
+    EXPECT_TRUE(text.ok()) << text.message();
+    ForEachInetSocket(table, text.value_or(""), [&set](const InetSocket& s) { ++set[KeyOf(s)]; });
+  }
   return set;
 }
 
@@ -216,6 +232,23 @@ TEST(InetSocketsAgainstSs, SameSocketsAsTheTool) {
     const auto seen = reader.find(key);
     EXPECT_GE(seen == reader.end() ? 0 : seen->second, std::min(n, later->second)) << key;
   }
+}
+
+// The dump and the text tables list the same sockets (the dump is what the reader uses on the
+// host; the text tables are its fall-back and what it reads under a fixture root).
+TEST(InetSocketsAgainstSs, DumpAndTextTablesAgree) {
+  const OwnSockets own;
+  ASSERT_TRUE(DiagTcpSockets(~0u, [](const InetSocket&) {}).ok());
+  ASSERT_TRUE(DiagUdpSockets(InetTable::kUdp6, [](const InetSocket&) {}).ok());
+  for (int round = 0; round < 10; ++round) {
+    const SocketSet before = TextTableSockets();
+    const SocketSet dumped = ReaderSockets();
+    if (before == TextTableSockets()) {
+      EXPECT_EQ(dumped, before) << "dump:\n" << Describe(dumped) << "text:\n" << Describe(before);
+      return;
+    }
+  }
+  GTEST_SKIP() << "the host's sockets changed in every round";
 }
 
 // The derived figures: the three state counts as the `ss -tan | awk` pipeline gave them, and the

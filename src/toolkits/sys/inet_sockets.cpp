@@ -2,11 +2,14 @@
 
 #include <cerrno>
 #include <cstring>
+#include <algorithm>
 #include <optional>
+#include <vector>
 
 #include "common/file.h"
 #include "common/split.h"
 #include "toolkits/sys/proc_text.h"
+#include "toolkits/sys/sock_diag.h"
 
 namespace agent::sys {
 namespace {
@@ -63,6 +66,25 @@ size_t leadingWords(std::string_view line, std::string_view* words, size_t n) {
   return found;
 }
 
+bool wanted(std::initializer_list<InetTable> tables, InetTable table) {
+  return std::find(tables.begin(), tables.end(), table) != tables.end();
+}
+
+// The sockets of `tables` from the kernel's socket dump; nothing when a dump fails.
+std::optional<std::vector<InetSocket>> dumpSockets(std::initializer_list<InetTable> tables) {
+  std::vector<InetSocket> sockets;
+  auto keep = [&](const InetSocket& socket) {
+    if (wanted(tables, socket.table)) sockets.push_back(socket);
+  };
+  if (wanted(tables, InetTable::kTcp) || wanted(tables, InetTable::kTcp6)) {
+    if (!DiagTcpSockets(~0u, keep).ok()) return std::nullopt;
+  }
+  for (InetTable udp : {InetTable::kUdp, InetTable::kUdp6}) {
+    if (wanted(tables, udp) && !DiagUdpSockets(udp, keep).ok()) return std::nullopt;
+  }
+  return sockets;
+}
+
 }  // namespace
 
 const char* InetTableName(InetTable table) {
@@ -107,6 +129,13 @@ common::Result<std::string> ReadInetTable(const std::filesystem::path& root, Ine
 common::Status ForEachHostSocket(const std::filesystem::path& root,
                                  std::initializer_list<InetTable> tables,
                                  const std::function<void(const InetSocket&)>& each) {
+  if (root == "/") {
+    // Collected first: a dump that fails half-way leaves nothing behind for the text tables.
+    if (std::optional<std::vector<InetSocket>> dumped = dumpSockets(tables)) {
+      for (const InetSocket& socket : *dumped) each(socket);
+      return {};
+    }
+  }
   for (InetTable table : tables) {
     const common::Result<std::string> text = ReadInetTable(root, table);
     if (!text.ok()) return text.status();

@@ -1,8 +1,9 @@
-// The host's TCP and UDP sockets as the kernel lists them in <root>/proc/net/tcp, tcp6, udp and
-// udp6 (root "/" on the host, a fixture tree in tests): per socket its state and its local and
-// remote address and port. These tables hold every socket of the agent's network namespace, the
-// same set a socket-statistics dump over netlink gives, listening, connected, in TIME-WAIT and
-// UDP alike. Reading them never blocks on another process.
+// The host's TCP and UDP sockets, per socket its state and its local and remote address and
+// port: every socket of the agent's network namespace, listening, connected, in TIME-WAIT and UDP
+// alike, as the kernel lists them in /proc/net/tcp, tcp6, udp and udp6. On the host (root "/")
+// they come from the kernel's socket dump (sock_diag.h), which costs the host a fraction of the
+// text tables; under another root (a fixture tree in tests), and on a host whose kernel does not
+// answer the dump, from the text tables <root>/proc/net/... . Neither blocks on another process.
 #pragma once
 
 #include <array>
@@ -46,8 +47,9 @@ void ForEachInetSocket(InetTable table, std::string_view text,
 // Reads one table whole. A missing table (a kernel without IPv6) reads as an empty one.
 common::Result<std::string> ReadInetTable(const std::filesystem::path& root, InetTable table);
 
-// Every socket of `tables`, read one table after the other. Fails with the first table that
-// cannot be read ("open <path>: <system text>").
+// Every socket of `tables`: on the host from the socket dump, else (or when a dump fails) from
+// the text tables, read one after the other. Fails with the first table that cannot be read
+// ("open <path>: <system text>").
 common::Status ForEachHostSocket(const std::filesystem::path& root,
                                  std::initializer_list<InetTable> tables,
                                  const std::function<void(const InetSocket&)>& each);
