@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <mutex>
 
@@ -99,6 +100,11 @@ void UpdateProcessStat(const common::Clock& clock, std::stop_token token, Proces
 void UpdateCommonProcessStat(const common::Clock& clock, std::stop_token token,
                              ProcessCpuMap& table, const WatchLists& watch,
                              const sys::BoundedRead& reads, const std::filesystem::path& root) {
+  const std::shared_ptr<const WatchItems> items = watch.Get();
+  const bool looking = std::any_of(
+      items->MonitorProcesses.begin(), items->MonitorProcesses.end(),
+      [](const orvex3::MonitorProcess& process) { return !process.processname().empty(); });
+  if (!looking) return;
   const std::string source = (root / "proc").string();
   const common::Result<std::vector<sys::PsProcess>> ps = reads.Run<std::vector<sys::PsProcess>>(
       "read " + source, [root] { return sys::PsAux(root); });
@@ -109,7 +115,6 @@ void UpdateCommonProcessStat(const common::Clock& clock, std::stop_token token,
   std::vector<std::string> lines;
   lines.reserve(ps->size());
   for (const sys::PsProcess& p : *ps) lines.push_back(sys::PsLine(p));
-  const std::shared_ptr<const WatchItems> items = watch.Get();
   for (const orvex3::MonitorProcess& process : items->MonitorProcesses) {
     if (process.processname().empty()) continue;
     for (size_t i = 0; i < lines.size(); ++i) {

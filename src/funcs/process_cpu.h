@@ -74,8 +74,9 @@ void UpdateProcessStat(const common::Clock& clock, std::stop_token token, Proces
 // `reads`; a failure is logged as "[sys][getCmdOutBytes] read <root>/proc failed, error:%s" and
 // ends the pass) and measures, one after the other, the pid of every process whose line
 // (sys::PsLine) holds the name of a watched process in `watch`, each for one second. Watched
-// entries with an empty name are passed over (every line holds the empty name). Returns early when
-// `token` is stopped.
+// entries with an empty name are passed over (every line holds the empty name); with no other
+// entry the processes are not listed at all, which gives the same (no measurement) for less.
+// Returns early when `token` is stopped.
 void UpdateCommonProcessStat(const common::Clock& clock, std::stop_token token,
                              ProcessCpuMap& table, const WatchLists& watch,
                              const sys::BoundedRead& reads,

@@ -434,6 +434,24 @@ TEST(ProcessCpu, CommonSamplerMeasuresWatchedProcesses) {
   watch.Publish({{Watched("", kProcessTypeCmd)}, {}});
   EXPECT_TRUE(RunCommonSampler(clock, untouched, watch, false));
   EXPECT_FALSE(untouched.Find(static_cast<int32_t>(getpid())).has_value());
+
+  // With no name to look for the processes are not even listed: under a root without /proc a
+  // listing would fail and be logged.
+  auto& log = testlib::LogCapture::Get();
+  const sys::BoundedRead reads(kProcessPassTimeout, "test-read");
+  const testlib::TempDir empty;
+  for (const WatchItems& items : {WatchItems{}, WatchItems{{Watched("", kProcessTypeCmd)}, {}}}) {
+    watch.Publish(items);
+    const size_t mark = log.Mark();
+    UpdateCommonProcessStat(clock, {}, untouched, watch, reads, empty.path());
+    EXPECT_EQ(log.Since(mark).find("[sys][getCmdOutBytes]"), std::string::npos);
+  }
+  watch.Publish({{Watched(name, kProcessTypeCmd)}, {}});
+  const size_t mark = log.Mark();
+  UpdateCommonProcessStat(clock, {}, untouched, watch, reads, empty.path());
+  EXPECT_NE(log.Since(mark).find("[sys][getCmdOutBytes] read " + empty / "proc" + " failed"),
+            std::string::npos)
+      << log.Since(mark);
 }
 
 // Group 1 of the table, as the collection task runs it, over the lists in the histories.

@@ -40,8 +40,9 @@ struct PsProcess {
 };
 
 // The figures of one process, given its stat and status texts and its command line as read, the
-// time since boot in seconds, the clock ticks per second and MemTotal in KiB. Fails when the stat
-// or status text does not parse.
+// time since boot in seconds, the clock ticks per second and MemTotal in KiB; User is the
+// effective uid in decimal (PsAux puts the name in its place). Fails when the stat text does not
+// parse or the status text has no uid.
 common::Result<PsProcess> ParsePsProcess(int32_t pid, std::string_view stat,
                                          std::string_view status, std::string_view cmdline,
                                          double uptime, long ticksPerSecond, uint64_t memTotalKiB);

@@ -1,5 +1,6 @@
-// TCP socket states of the host: the sockets of <root>/proc/net/tcp and tcp6 counted by state
-// (inet_sockets.h), the three states the collector reports by the names the socket tools print.
+// TCP socket states of the host: its TCP sockets (IPv4 and IPv6, inet_sockets.h: the kernel's
+// socket dump on the host, the text tables <root>/proc/net/tcp and tcp6 otherwise) counted by
+// state, the three states the collector reports by the names the socket tools print.
 #pragma once
 
 #include <filesystem>
@@ -17,7 +18,7 @@ inline constexpr const char* kSocketStatSource = "/proc/net/tcp,/proc/net/tcp6";
 using SocketStates = std::map<std::string, double>;
 
 // The TCP sockets of the host (IPv4 and IPv6) in the states ESTABLISHED, TIME_WAIT and
-// CLOSE_WAIT; states without a socket are 0. When a table cannot be read logs
+// CLOSE_WAIT; states without a socket are 0. When the sockets cannot be read logs
 // "[sys][SocketStatSummary] read /proc/net/tcp,/proc/net/tcp6 failed, error:%s" and fails.
 common::Result<SocketStates> SocketStatSummary(const std::filesystem::path& root = "/");
 
