@@ -6,11 +6,13 @@
 // full name) read directly against the two shell pipelines per process that gave them before;
 // one watched-process pass over a synthetic /proc of 2,000 processes and 256 watched names; one
 // kernel-log line against 100 and 1,000 rules.
-// CPU time is this process's own; the pipelines' children are not counted in it.
+// CPU time is this process's own; the pipelines' children are not counted in it. Last, the readers
+// that replaced commands against those commands, with the children's CPU time counted (below).
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -35,11 +37,17 @@
 #include "funcs/openfile.h"
 #include "funcs/process.h"
 #include "funcs/process_status.h"
+#include "funcs/process_cpu.h"
 #include "log/log.h"
+#include "toolkits/sys/bounded_read.h"
+#include "toolkits/sys/dir_usage.h"
+#include "toolkits/sys/inet_sockets.h"
 #include "toolkits/sys/pid_info.h"
 #include "toolkits/sys/proc_files.h"
 #include "toolkits/sys/proc_text.h"
+#include "toolkits/sys/process_table.h"
 #include "toolkits/sys/shell.h"
+#include "toolkits/sys/socket_stat.h"
 #include "toolkits/sys/task_count.h"
 #include "toolkits/sys/top.h"
 
@@ -414,6 +422,166 @@ void BM_KlogLine(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_KlogLine)->Arg(100)->Arg(1000)->ArgNames({"rules"})->Unit(benchmark::kMicrosecond);
+// ---- The readers that replaced commands ----
+//
+// The in-process readers against the commands they replaced, each pair on this host: the TCP
+// state counts and a port's socket count (the reader's socket dump, and beside it the text tables
+// /proc/net/..., the other way to read them), the spool size (a tree walk against `du -b`), the process
+// listing (against `ps aux`), the updater lookup (against `pgrep -f`) and the busiest processes
+// (`top -bn1` started directly against `top -bn1|head -20` through a shell).
+//
+// Google Benchmark's CPU time is this process's own. The counter "host_cpu_us" adds the CPU time
+// of the children the iteration started and reaped (RUSAGE_CHILDREN), so it is what the host paid
+// per iteration; "children" counts the programs started per iteration.
+
+double CpuMicros(int who) {
+  rusage usage{};
+  ::getrusage(who, &usage);
+  auto us = [](const timeval& t) { return t.tv_sec * 1e6 + t.tv_usec; };
+  return us(usage.ru_utime) + us(usage.ru_stime);
+}
+
+// Sets host_cpu_us (own + reaped children, per iteration) and children (per iteration).
+class HostCpu {
+ public:
+  HostCpu() : self_(CpuMicros(RUSAGE_SELF)), children_(CpuMicros(RUSAGE_CHILDREN)) {}
+  void Report(benchmark::State& state, double childrenPerIteration) const {
+    const double used =
+        CpuMicros(RUSAGE_SELF) - self_ + CpuMicros(RUSAGE_CHILDREN) - children_;
+    state.counters["host_cpu_us"] =
+        benchmark::Counter(used, benchmark::Counter::kAvgIterations);
+    state.counters["children"] = childrenPerIteration;
+  }
+
+ private:
+  double self_, children_;
+};
+
+// The sockets of `tables` from the text tables /proc/net/..., each read whole, as the reader
+// reads them under a fixture root or when the kernel does not answer the dump.
+size_t TextTableSockets(std::initializer_list<agent::sys::InetTable> tables) {
+  size_t sockets = 0;
+  for (agent::sys::InetTable table : tables) {
+    const auto text = agent::sys::ReadInetTable("/", table);
+    agent::sys::ForEachInetSocket(table, text.value_or(""),
+                                  [&sockets](const agent::sys::InetSocket&) { ++sockets; });
+  }
+  return sockets;
+}
+
+const std::chrono::milliseconds kLimit{3000};
+
+// Arg 0: the `sh -c "ss -tan|awk ..."` pipeline; 1: the reader (one TCP socket dump for both
+// families); 2: the text tables /proc/net/tcp and tcp6.
+void BM_TcpStates(benchmark::State& state) {
+  const HostCpu cpu;
+  for (auto _ : state) {
+    switch (state.range(0)) {
+      case 0:
+        benchmark::DoNotOptimize(agent::sys::RunShell(
+            "ss -tan|awk 'NR>1{++S[$1]}END{for (a in S) print a,S[a]}'", kLimit));
+        break;
+      case 1: benchmark::DoNotOptimize(agent::sys::SocketStatSummary()); break;
+      default:
+        benchmark::DoNotOptimize(
+            TextTableSockets({agent::sys::InetTable::kTcp, agent::sys::InetTable::kTcp6}));
+    }
+  }
+  cpu.Report(state, state.range(0) == 0 ? 3 : 0);
+}
+BENCHMARK(BM_TcpStates)->Arg(0)->Arg(1)->Arg(2)->ArgNames({"source"})->Unit(benchmark::kMicrosecond);
+
+// One watched port. Arg 0: the `ss -tlnua|awk|wc -l` pipeline; 1: the reader (a TCP dump and
+// two UDP dumps); 2: the four text tables.
+void BM_PortCount(benchmark::State& state) {
+  const HostCpu cpu;
+  for (auto _ : state) {
+    switch (state.range(0)) {
+      case 0:
+        benchmark::DoNotOptimize(
+            agent::sys::RunShell("ss -tlnua 2>/dev/null|awk '$(NF-1)~/:22$/'|wc -l", kLimit));
+        break;
+      case 1: benchmark::DoNotOptimize(agent::sys::CountLocalPorts()); break;
+      default:
+        benchmark::DoNotOptimize(TextTableSockets(
+            {agent::sys::InetTable::kTcp, agent::sys::InetTable::kTcp6, agent::sys::InetTable::kUdp,
+             agent::sys::InetTable::kUdp6}));
+    }
+  }
+  cpu.Report(state, state.range(0) == 0 ? 4 : 0);
+}
+BENCHMARK(BM_PortCount)->Arg(0)->Arg(1)->Arg(2)->ArgNames({"source"})->Unit(benchmark::kMicrosecond);
+
+// A spool directory of 200 files. Arg 0: `du -b` (started directly, as before); 1: the walk on a
+// bounded thread, as the collector runs it.
+void BM_SpoolSize(benchmark::State& state) {
+  char tmpl[] = "/tmp/readers_bench_spool_XXXXXX";
+  const fs::path dir = ::mkdtemp(tmpl);
+  for (int i = 0; i < 200; ++i) {
+    std::ofstream(dir / std::to_string(1700000000 + i)) << std::string(4096 + i, 'x');
+  }
+  const agent::sys::BoundedRead reads(kLimit, "bench-walk");
+  const HostCpu cpu;
+  for (auto _ : state) {
+    if (state.range(0) == 0) {
+      benchmark::DoNotOptimize(agent::sys::RunProgram("du -b -- " + dir.string(), kLimit));
+    } else {
+      benchmark::DoNotOptimize(reads.Run<std::vector<agent::sys::DirUsage>>(
+          "walk", [&dir] { return agent::sys::ApparentDirSizes(dir); }));
+    }
+  }
+  cpu.Report(state, state.range(0) == 0 ? 1 : 0);
+  fs::remove_all(dir);
+}
+BENCHMARK(BM_SpoolSize)->Arg(0)->Arg(1)->ArgNames({"walk"})->Unit(benchmark::kMicrosecond);
+
+// Every process of the host. Arg 0: `sh -c "ps aux"`; 1: the reader on a bounded thread.
+void BM_ProcessList(benchmark::State& state) {
+  const agent::sys::BoundedRead reads(kLimit, "bench-ps");
+  const HostCpu cpu;
+  for (auto _ : state) {
+    if (state.range(0) == 0) {
+      benchmark::DoNotOptimize(agent::sys::RunShell("ps aux", kLimit));
+    } else {
+      benchmark::DoNotOptimize(reads.Run<std::vector<agent::sys::PsProcess>>(
+          "read /proc", [] { return agent::sys::PsAux(); }));
+    }
+  }
+  cpu.Report(state, state.range(0) == 0 ? 2 : 0);
+}
+BENCHMARK(BM_ProcessList)->Arg(0)->Arg(1)->ArgNames({"reader"})->Unit(benchmark::kMicrosecond);
+
+// The updater lookup. Arg 0: `pgrep -f` started directly, as before; 1: getPid (the reader on a
+// bounded thread).
+void BM_UpdaterLookup(benchmark::State& state) {
+  const agent::sys::BoundedRead reads(kLimit, "bench-pgrep");
+  const HostCpu cpu;
+  for (auto _ : state) {
+    if (state.range(0) == 0) {
+      benchmark::DoNotOptimize(
+          agent::sys::RunProgram(std::string("pgrep -f ") + agent::funcs::kUpdaterPattern, kLimit));
+    } else {
+      benchmark::DoNotOptimize(agent::funcs::getPid(reads));
+    }
+  }
+  cpu.Report(state, state.range(0) == 0 ? 1 : 0);
+}
+BENCHMARK(BM_UpdaterLookup)->Arg(0)->Arg(1)->ArgNames({"reader"})->Unit(benchmark::kMicrosecond);
+
+// The busiest processes, the whole reader. Arg 0: `top -bn1|head -20` through `sh -c`; 1: `top
+// -bn1` started directly, its first 20 lines read here.
+void BM_Top(benchmark::State& state) {
+  const agent::sys::ShellRunner run =
+      state.range(0) == 0
+          ? agent::sys::ShellRunner([](const std::string&) {
+              return agent::sys::RunShell("top -bn1|head -20", agent::sys::kTopTimeout);
+            })
+          : agent::sys::ProgramWithTimeout(agent::sys::kTopTimeout);
+  const HostCpu cpu;
+  for (auto _ : state) benchmark::DoNotOptimize(agent::sys::Top(run));
+  cpu.Report(state, state.range(0) == 0 ? 3 : 1);
+}
+BENCHMARK(BM_Top)->Arg(0)->Arg(1)->ArgNames({"direct"})->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

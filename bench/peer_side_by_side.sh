@@ -3,19 +3,28 @@
 # families every second (CPU, memory, load, disk capacity, disk I/O, interfaces, processes, swap,
 # TCP connections, open files), the agent delivering through a local ZooKeeper to the local
 # receiver (tools/sink, counting only, package.size 500), collectd writing CSV files. For each:
-# CPU per one-second cycle (its own threads, and the children it spawned and reaped, apart),
-# resident and private memory at the end, values per cycle, and the agent/collectd ratios.
+# CPU per one-second cycle (its own threads, the children it started and reaped, and the total
+# the host paid), the processes it started per minute (every new process of its tree, seen
+# through the kernel's process events; the agent's by program name below the table), resident
+# and private memory at the end, values per cycle, and the agent/collectd ratios.
+#
+# FAMILIES=core: only the families both peers collect in the same way (CPU, memory, load, disk
+# I/O, interfaces). The agent's other groups are put at a one-day interval (their random first
+# run then falls outside the window) and collectd loads only those five plugins.
 #
 # Fair settings: collectd looks up no host name, and its df and disk plugins select what the
 # agent's example configuration selects (the same file system types and device patterns).
 #
-# Usage: bench/peer_side_by_side.sh SECONDS (the measured window; 10 s of warm-up come first).
+# Usage: [FAMILIES=all|core] bench/peer_side_by_side.sh SECONDS (the measured window; 10 s of
+# warm-up come first).
 # Needs collectd-core (scripts/setup.sh bench) and the agent and sink built in BUILD_DIR (build).
 # Everything it starts is stopped by PID at exit.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build}
-seconds=${1:?usage: $0 SECONDS}
+seconds=${1:?usage: [FAMILIES=all|core] $0 SECONDS}
+families=${FAMILIES:-all}
+case "$families" in all|core) ;; *) echo "FAMILIES is all or core, not $families" >&2; exit 2 ;; esac
 warmup=10
 port=${AGENT_HTTP_PORT:-19882}
 bash "$root/scripts/setup.sh" bench
@@ -30,8 +39,10 @@ cleanup() {
 trap cleanup EXIT
 
 # The agent: every group once a second, 500 values a package.
-cfg='{"interval": {"cpu": 1, "net": 1, "mem": 1, "load": 1, "diskio": 1, "agent": 1},
-      "transfer": {"interval": 1}, "package": {"size": 500, "frequency": 1}}'
+others=1
+[ "$families" = core ] && others=86400
+cfg='{"interval": {"cpu": 1, "net": 1, "mem": 1, "load": 1, "diskio": 1, "agent": '$others'},
+      "transfer": {"interval": '$others'}, "package": {"size": 500, "frequency": 1}}'
 AGENT_RUN_CFG=$cfg AGENT_HTTP_PORT=$port AGENT_SINK_ARGS=--counts-only AGENT_RUN_WATCH=0 \
   AGENT_RUN_SKIP_BUILD=1 BUILD_DIR=$build setsid bash "$root/scripts/run.sh" >"$work/run.log" 2>&1 &
 run=$!
@@ -61,14 +72,10 @@ TypesDB "/usr/share/collectd/types.db"
 LoadPlugin cpu
 LoadPlugin memory
 LoadPlugin load
-LoadPlugin df
 LoadPlugin disk
 LoadPlugin interface
-LoadPlugin processes
-LoadPlugin swap
-LoadPlugin tcpconns
-LoadPlugin fhcount
 LoadPlugin csv
+$( [ "$families" = all ] && printf 'LoadPlugin %s\n' df processes swap tcpconns fhcount )
 <Plugin df>
   FSType "/^(ext[234]|xfs|btrfs)$/"
   Device "/^\\/dev\\//"
@@ -97,11 +104,55 @@ EOF
 collectd=$!
 
 sleep "$warmup"
-python3 - "$agent" "$collectd" "$seconds" "$run_dir/sink.jsonl" "$work/collectd/csv" <<'PY'
-import glob, json, os, sys, time
+python3 - "$agent" "$collectd" "$seconds" "$run_dir/sink.jsonl" "$work/collectd/csv" "$families" <<'PY'
+import collections, glob, json, os, socket, struct, sys, threading, time
 
-agent, collectd, seconds, sink, csv_dir = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4], sys.argv[5]
+agent, collectd, seconds, sink, csv_dir, families = (
+    sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4], sys.argv[5], sys.argv[6])
 tick = os.sysconf("SC_CLK_TCK")
+
+class Started:
+    """New processes of each peer's process tree, from the kernel's process events (the proc
+    connector: a fork names parent and child, an exec the process). Counted while `counting`."""
+
+    def __init__(self, roots):
+        self.tree = {int(pid): name for name, pid in roots.items()}  # tgid -> peer
+        self.started = collections.Counter()                          # peer -> processes
+        self.programs = collections.Counter()                         # (peer, comm) -> execs
+        self.counting = False
+        self.sock = socket.socket(socket.AF_NETLINK, socket.SOCK_DGRAM, 11)  # NETLINK_CONNECTOR
+        self.sock.bind((0, 1))  # CN_IDX_PROC
+        listen = struct.pack("=I", 1)  # PROC_CN_MCAST_LISTEN
+        cn = struct.pack("=IIIIHH", 1, 1, 0, 0, len(listen), 0) + listen
+        self.sock.send(struct.pack("=IHHII", 16 + len(cn), 3, 0, 0, 0) + cn)  # NLMSG_DONE
+        threading.Thread(target=self.run, daemon=True).start()
+
+    def run(self):
+        while True:
+            data = self.sock.recv(65536)
+            what = struct.unpack_from("=I", data, 36)[0]
+            if what == 1:  # fork: parent pid, parent tgid, child pid, child tgid
+                _, ptgid, cpid, ctgid = struct.unpack_from("=IIII", data, 52)
+                peer = self.tree.get(ptgid)
+                if peer is not None and cpid == ctgid:
+                    self.tree[ctgid] = peer
+                    if self.counting:
+                        self.started[peer] += 1
+            elif what == 2:  # exec: pid, tgid
+                _, tgid = struct.unpack_from("=II", data, 52)
+                peer = self.tree.get(tgid)
+                if peer is not None and self.counting:
+                    try:
+                        comm = open(f"/proc/{tgid}/comm").read().strip()
+                    except OSError:
+                        comm = "?"
+                    self.programs[(peer, comm)] += 1
+            elif what == 0x80000000:  # exit: pid, tgid (a process once its last thread ends)
+                pid, tgid = struct.unpack_from("=II", data, 52)
+                if pid == tgid and tgid not in (int(agent), int(collectd)):
+                    self.tree.pop(tgid, None)
+
+started = Started({"agent": agent, "collectd": collectd})
 
 def cpu(pid):
     # utime stime cutime cstime, fields 14 to 17 of /proc/<pid>/stat (after the command's ")").
@@ -146,7 +197,9 @@ def collectd_values(start, end):
 
 begin = {name: cpu(pid) for name, pid in (("agent", agent), ("collectd", collectd))}
 start = int(time.time())
+started.counting = True
 time.sleep(seconds)
+started.counting = False
 end = int(time.time())
 rows = {}
 for name, pid in (("agent", agent), ("collectd", collectd)):
@@ -155,17 +208,26 @@ for name, pid in (("agent", agent), ("collectd", collectd)):
     rows[name] = {
         "own": (own - begin[name][0]) * 1000 / seconds,
         "children": (children - begin[name][1]) * 1000 / seconds,
+        "total": (own - begin[name][0] + children - begin[name][1]) * 1000 / seconds,
+        "started": started.started[name] * 60 / seconds,
         "rss": rss,
         "private": private,
     }
 rows["agent"]["values"] = agent_values(start, end) / seconds
 rows["collectd"]["values"] = collectd_values(start, end) / seconds
 
-print(f"{seconds} s measured, one cycle a second")
-print(f"{'':10}{'own CPU ms/cycle':>18}{'children ms/cycle':>19}{'RSS MB':>9}{'private MB':>12}{'values/cycle':>14}")
+print(f"{seconds} s measured, one cycle a second, families: {families}")
+columns = [("own", "own CPU ms/cycle", 18, 2), ("children", "children ms/cycle", 19, 2),
+           ("total", "host CPU ms/cycle", 19, 2), ("started", "processes/min", 15, 0),
+           ("rss", "RSS MB", 9, 1), ("private", "private MB", 12, 1), ("values", "values/cycle", 14, 0)]
+print(f"{'':10}" + "".join(f"{title:>{width}}" for _, title, width, _ in columns))
 for name in ("agent", "collectd"):
     r = rows[name]
-    print(f"{name:10}{r['own']:18.2f}{r['children']:19.2f}{r['rss']:9.1f}{r['private']:12.1f}{r['values']:14.0f}")
+    print(f"{name:10}" + "".join(f"{r[key]:{width}.{digits}f}" for key, _, width, digits in columns))
 ratio = lambda key: rows["agent"][key] / rows["collectd"][key] if rows["collectd"][key] else float("nan")
-print(f"{'ratio':10}{ratio('own'):18.2f}{ratio('children'):19.2f}{ratio('rss'):9.2f}{ratio('private'):12.2f}{ratio('values'):14.2f}")
+print(f"{'ratio':10}" + "".join(f"{ratio(key):{width}.2f}" for key, _, width, _ in columns))
+programs = sorted(((n, comm) for (peer, comm), n in started.programs.items() if peer == "agent"),
+                  reverse=True)
+print("agent's programs per minute: " +
+      (", ".join(f"{comm} {n * 60 / seconds:.0f}" for n, comm in programs) or "none"))
 PY

@@ -64,12 +64,13 @@ std::vector<SamplerTask> SamplerTasks(const common::Clock& clock, funcs::Histori
        NetSamplerPause},
       {"sample-proc",
        [&clock, &histories](std::stop_token token) {
-         funcs::UpdateProcessStat(clock, token, histories.processCpu);
+         funcs::UpdateProcessStat(clock, token, histories.processCpu, histories.processReads);
        },
        ProcessSamplerPause},
       {"sample-commproc",
        [&clock, &histories](std::stop_token token) {
-         funcs::UpdateCommonProcessStat(clock, token, histories.processCpu, histories.watch);
+         funcs::UpdateCommonProcessStat(clock, token, histories.processCpu, histories.watch,
+                                        histories.processReads);
        },
        CommonProcessSamplerPause},
   };
@@ -95,8 +96,8 @@ std::chrono::seconds ProcessSamplerPause() {
   return std::chrono::seconds(keyOrDefault([](const auto& c) { return c.interval.agent; }, 10));
 }
 
-// Never below 1 second: at transfer.interval 1 the quotient is 0, and `ps aux` back to back would
-// keep a core busy for nothing.
+// Never below 1 second: at transfer.interval 1 the quotient is 0, and a process listing back to
+// back would keep a core busy for nothing.
 std::chrono::seconds CommonProcessSamplerPause() {
   const int64_t half = keyOrDefault([](const auto& c) { return c.transfer.interval; }, 60) / 2;
   return std::chrono::seconds(std::max<int64_t>(half, 1));

@@ -15,6 +15,7 @@
 
 #include "common/status.h"
 #include "funcs/mappers.h"
+#include "toolkits/sys/bounded_read.h"
 
 namespace agent::funcs {
 
@@ -38,10 +39,10 @@ struct AgentSources {
 // agent_update_status. Every failure is logged and counts as 0; never fails as a whole.
 MetricValues AgentMetrics(const AgentSources& sources);
 
-// The sources on this host: the agent's own pid, the updater found with `pgrep -f` on its
-// command line "agent-update/bin/agent-update" (one match only), the process CPU table.
-// `table` (the process samplers' CPU table) must outlive the returned sources.
-AgentSources HostAgentSources(const ProcessCpuMap& table);
+// The sources on this host: the agent's own pid, the updater found by its command line
+// "agent-update/bin/agent-update" (getPid under `reads`; one match only), the process CPU table.
+// `table` (the process samplers' CPU table) and `reads` must outlive the returned sources.
+AgentSources HostAgentSources(const ProcessCpuMap& table, const sys::BoundedRead& reads);
 
 // "sys.host.agent.retry" and "sys.host.agent.gray.retry": the cumulative send retries towards the
 // transfer and the gray cluster. Sets the gauges agent_retry and agent_retry_gray.

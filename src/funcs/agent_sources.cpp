@@ -7,11 +7,11 @@
 
 namespace agent::funcs {
 
-AgentSources HostAgentSources(const ProcessCpuMap& table) {
+AgentSources HostAgentSources(const ProcessCpuMap& table, const sys::BoundedRead& reads) {
   AgentSources sources;
   sources.agentPid = static_cast<int32_t>(::getpid());
   sources.cpuOf = [&table](int32_t pid) { return getProcessStat(table, pid); };
-  sources.updaterPid = getPid;
+  sources.updaterPid = [&reads] { return getPid(reads); };
   return sources;
 }
 

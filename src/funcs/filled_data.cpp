@@ -4,11 +4,10 @@
 
 #include <cmath>
 
-#include "common/random.h"
 #include "config/config.h"
 #include "funcs/gauges.h"
 #include "log/log.h"
-#include "plugins/cmd.h"
+#include "toolkits/sys/dir_usage.h"
 #include "toolkits/sys/proc_text.h"
 
 namespace agent::funcs {
@@ -20,13 +19,12 @@ std::string_view firstWord(std::string_view line) {
   return line.substr(0, end);
 }
 
-common::Result<std::string> runDu(const std::string& dir) {
-  plugins::ChildProcess child = plugins::StartChild({"du", "-b", "--", dir}, true);
-  const plugins::RunResult run =
-      plugins::CmdRunWithTimeout(child, plugins::kCmdTimeout, common::RandIntn(1000));
-  if (run.timedOut) return common::Failure("du -b " + dir + ": timeout, killed");
-  if (!run.status.ok()) return common::Failure("du -b " + dir + ": " + run.status.message());
-  return std::move(child.output);
+common::Result<std::string> walk(const std::string& dir, const sys::BoundedRead& reads) {
+  const common::Result<std::vector<sys::DirUsage>> usage =
+      reads.Run<std::vector<sys::DirUsage>>("walk " + dir,
+                                            [dir] { return sys::ApparentDirSizes(dir); });
+  if (!usage.ok()) return usage.status();
+  return sys::DuLines(*usage);
 }
 
 }  // namespace
@@ -49,11 +47,11 @@ common::Result<double> SpoolMiB(const std::string& duOutput) {
   return *number;
 }
 
-MetricValues FilledDataMetrics(const std::string& dir) {
+MetricValues FilledDataMetrics(const std::string& dir, const sys::BoundedRead& reads) {
   double volume = 0;
   struct stat st {};
   if (!dir.empty() && ::stat(dir.c_str(), &st) == 0) {
-    common::Result<std::string> output = runDu(dir);
+    common::Result<std::string> output = walk(dir, reads);
     common::Result<double> mib = output.ok() ? SpoolMiB(*output) : output.status();
     if (mib.ok()) {
       volume = *mib;
@@ -65,6 +63,8 @@ MetricValues FilledDataMetrics(const std::string& dir) {
   return {NewMetricValue("sys.host.filled.data.volume", volume, "gauge")};
 }
 
-MetricValues FilledDataMetrics() { return FilledDataMetrics(config::Get()->resend.datadir); }
+MetricValues FilledDataMetrics(const sys::BoundedRead& reads) {
+  return FilledDataMetrics(config::Get()->resend.datadir, reads);
+}
 
 }  // namespace agent::funcs

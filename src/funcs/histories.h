@@ -24,6 +24,8 @@ struct Histories {
   IfStatsHistory net;     // /proc/net/dev, sampled every interval.net seconds
   // Watched processes and agent: CPU percent by pid, written by the process samplers.
   ProcessCpuMap processCpu;
+  // The bound of the passes over the host's processes (the updater lookup, the process listing).
+  sys::BoundedRead processReads{kProcessPassTimeout, "proc-read"};
   // The processes and ports watched by the first group and the common-process sampler.
   WatchLists watch;
   // The kernel-log rules, published by the "klog-rules" task, read by the follower and the

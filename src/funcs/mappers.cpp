@@ -41,10 +41,7 @@ std::vector<Collector> PortGroup(const Histories& histories, const common::Clock
   auto records = std::make_shared<ProcessDataMap>();
   return {
       {"PortMetrics",
-       [watch] {
-         return CollectorResult(
-             PortMetrics(watch->Get()->Ports, sys::ShellWithTimeout(kPortTimeout)));
-       }},
+       [watch] { return CollectorResult(PortMetrics(watch->Get()->Ports)); }},
       {"ProcessMetricsSafe",
        [watch, cpu, records, &clock] {
          return CollectorResult(ProcessMetricsSafe(*records, watch->Get()->MonitorProcesses, *cpu,
@@ -97,7 +94,8 @@ std::vector<FuncsAndInterval> MakeMappers(const config::GlobalConfig& cfg, Histo
           return CollectorResult(IOStatsMetrics(*history, *devices->For(config::Get())));
         }}});
   add("top", interval.transfer,
-      {{"Top", [] { return CollectorResult(funcs::Top(sys::ShellWithTimeout(sys::kTopTimeout))); }},
+      {{"Top",
+        [] { return CollectorResult(funcs::Top(sys::ProgramWithTimeout(sys::kTopTimeout))); }},
        COLLECTOR(SocketStatSummaryMetrics)});
   add("load", interval.load, {COLLECTOR(LoadAvgMetrics)});
   add("mem", interval.mem, {COLLECTOR(MemMetrics)});
@@ -115,13 +113,18 @@ std::vector<FuncsAndInterval> MakeMappers(const config::GlobalConfig& cfg, Histo
           return CollectorResult(DfMetrics(*mounts->For(config::Get()), statfs));
         }}});
   add("agent", interval.agent,
-      {{"AgentMetrics", [sources = HostAgentSources(histories.processCpu)] {
+      {{"AgentMetrics",
+        [sources = HostAgentSources(histories.processCpu, histories.processReads)] {
           return CollectorResult(AgentMetrics(sources));
         }}});
   add("procnum", interval.transfer, {COLLECTOR(ProcessPercent)});
   add("addr", interval.transfer, {COLLECTOR(AgentAddrResolution)});
   add("retry", interval.transfer, {COLLECTOR(AgentRetry)});
-  add("filled", interval.transfer, {COLLECTOR(FilledDataMetrics)});
+  add("filled", interval.transfer,
+      {{"FilledDataMetrics",
+        [reads = std::make_shared<sys::BoundedRead>(kSpoolWalkTimeout, "spool-walk")] {
+          return CollectorResult(FilledDataMetrics(*reads));
+        }}});
   add("kernlog", interval.transfer,
       {{"KernelLog", [alarm = &histories.klog, rules = &histories.klogRules] {
           return CollectorResult(KernelLog(*alarm, *rules));

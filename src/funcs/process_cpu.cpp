@@ -2,15 +2,14 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <mutex>
 
-#include "common/random.h"
 #include "log/log.h"
-#include "plugins/cmd.h"
 #include "toolkits/sys/pid_info.h"
 #include "toolkits/sys/proc_text.h"
-#include "toolkits/sys/ps_aux.h"
+#include "toolkits/sys/process_table.h"
 
 namespace agent::funcs {
 namespace {
@@ -71,20 +70,26 @@ common::Result<std::string> ParsePgrepOutput(std::string_view output) {
   return std::string(pid);
 }
 
-common::Result<std::string> getPid() {
-  plugins::ChildProcess child = plugins::StartChild({"pgrep", "-f", kUpdaterPattern}, true);
-  // pgrep exits with 1 when nothing matches: only the output counts.
-  static_cast<void>(plugins::CmdRunWithTimeout(child, plugins::kCmdTimeout, common::RandIntn(1000)));
-  return ParsePgrepOutput(child.output);
+common::Result<std::string> getPid(const sys::BoundedRead& reads,
+                                   const std::filesystem::path& root) {
+  const int32_t self = static_cast<int32_t>(::getpid());
+  const common::Result<std::vector<int32_t>> pids = reads.Run<std::vector<int32_t>>(
+      "match " + (root / "proc").string(),
+      [self, root] { return sys::PgrepFull(kUpdaterPattern, self, root); });
+  if (!pids.ok()) return pids.status();
+  std::string output;
+  for (int32_t pid : *pids) output += std::to_string(pid) + "\n";
+  return ParsePgrepOutput(output);
 }
 
-void UpdateProcessStat(const common::Clock& clock, std::stop_token token, ProcessCpuMap& table) {
+void UpdateProcessStat(const common::Clock& clock, std::stop_token token, ProcessCpuMap& table,
+                       const sys::BoundedRead& reads) {
   const int32_t self = static_cast<int32_t>(::getpid());
   const double own = GetPIDCPUPercent(clock, token, self);
   if (token.stop_requested()) return;
   addProcessStat(table, self, own < 0 ? 0 : own);
 
-  const common::Result<std::string> updater = getPid();
+  const common::Result<std::string> updater = getPid(reads);
   if (!updater.ok()) return;
   const std::optional<uint64_t> pid = sys::ParseUint64(*updater);
   if (!pid || *pid > INT32_MAX) return;
@@ -94,20 +99,29 @@ void UpdateProcessStat(const common::Clock& clock, std::stop_token token, Proces
 
 void UpdateCommonProcessStat(const common::Clock& clock, std::stop_token token,
                              ProcessCpuMap& table, const WatchLists& watch,
-                             const std::filesystem::path& root) {
-  const plugins::CmdOutput ps = plugins::getCmdOutBytes(sys::kPsAuxCommand);
-  if (!ps.ok()) return;
+                             const sys::BoundedRead& reads, const std::filesystem::path& root) {
   const std::shared_ptr<const WatchItems> items = watch.Get();
+  const bool looking = std::any_of(
+      items->MonitorProcesses.begin(), items->MonitorProcesses.end(),
+      [](const orvex3::MonitorProcess& process) { return !process.processname().empty(); });
+  if (!looking) return;
+  const std::string source = (root / "proc").string();
+  const common::Result<std::vector<sys::PsProcess>> ps = reads.Run<std::vector<sys::PsProcess>>(
+      "read " + source, [root] { return sys::PsAux(root); });
+  if (!ps.ok()) {
+    log::ERRORF("[sys][getCmdOutBytes] read {} failed, error:{}", source, ps.message());
+    return;
+  }
+  std::vector<std::string> lines;
+  lines.reserve(ps->size());
+  for (const sys::PsProcess& p : *ps) lines.push_back(sys::PsLine(p));
   for (const orvex3::MonitorProcess& process : items->MonitorProcesses) {
     if (process.processname().empty()) continue;
-    const sys::PsAuxPids found = sys::ParsePsAuxPids(*ps, process.processname());
-    for (const std::string& error : found.errors) {
-      log::ERROR("[funcs][ProcessMetrics] strconv.Atoi failed:", error);
-    }
-    for (int32_t pid : found.pids) {
-      const double percent = GetPIDCPUPercent(clock, token, pid, root);
+    for (size_t i = 0; i < lines.size(); ++i) {
+      if (lines[i].find(process.processname()) == std::string::npos) continue;
+      const double percent = GetPIDCPUPercent(clock, token, (*ps)[i].Pid, root);
       if (token.stop_requested()) return;
-      addProcessStat(table, pid, percent);
+      addProcessStat(table, (*ps)[i].Pid, percent);
     }
   }
 }

@@ -6,6 +6,7 @@
 // in Histories; the samplers write it, the watched-process and self collectors read it.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -19,6 +20,7 @@
 #include "common/clock.h"
 #include "common/status.h"
 #include "funcs/watch_lists.h"
+#include "toolkits/sys/bounded_read.h"
 
 namespace agent::funcs {
 
@@ -46,27 +48,38 @@ void addProcessStat(ProcessCpuMap& table, int32_t pid, double percent);
 double GetPIDCPUPercent(const common::Clock& clock, std::stop_token token, int32_t pid,
                         const std::filesystem::path& root = "/");
 
+// The time limit of a pass over the host's processes (the updater lookup, the common-process
+// sampler's listing), as the command runner's.
+inline constexpr std::chrono::milliseconds kProcessPassTimeout{3000};
+
 // The command line by which the updater program is found, and the one lookup of it.
 inline constexpr const char* kUpdaterPattern = "agent-update/bin/agent-update";
 
-// The pid text of `pgrep -f` output: trimmed, "process not exist" when empty, "multiple process"
-// when it holds more than one line.
+// The pid text of the matching pids, one per line: trimmed, "process not exist" when empty,
+// "multiple process" when it holds more than one line.
 common::Result<std::string> ParsePgrepOutput(std::string_view output);
 
-// Runs `pgrep -f kUpdaterPattern` directly (no shell) through the command runner, 3 seconds at
-// most, its exit status ignored, and returns ParsePgrepOutput of its output.
-common::Result<std::string> getPid();
+// The processes of <root>/proc whose command line matches kUpdaterPattern (sys::PgrepFull, the
+// agent itself left out), read under `reads`, as ParsePgrepOutput of their pids. A pass that
+// fails or times out fails with its error.
+common::Result<std::string> getPid(const sys::BoundedRead& reads,
+                                   const std::filesystem::path& root = "/");
 
 // The process sampler: measures the agent itself (stored as 0 when negative) and the updater when
 // getPid finds exactly one, each for one second.
-void UpdateProcessStat(const common::Clock& clock, std::stop_token token, ProcessCpuMap& table);
+void UpdateProcessStat(const common::Clock& clock, std::stop_token token, ProcessCpuMap& table,
+                       const sys::BoundedRead& reads);
 
-// The common-process sampler: runs "ps aux" (getCmdOutBytes) and measures, one after the other,
-// the pid of every line that holds the name of a watched process in `watch`, each for one second.
-// Watched entries with an empty name are passed over (every line holds the empty name). Returns
-// early when `token` is stopped.
+// The common-process sampler: lists the host's processes as `ps aux` shows them (sys::PsAux under
+// `reads`; a failure is logged as "[sys][getCmdOutBytes] read <root>/proc failed, error:%s" and
+// ends the pass) and measures, one after the other, the pid of every process whose line
+// (sys::PsLine) holds the name of a watched process in `watch`, each for one second. Watched
+// entries with an empty name are passed over (every line holds the empty name); with no other
+// entry the processes are not listed at all, which gives the same (no measurement) for less.
+// Returns early when `token` is stopped.
 void UpdateCommonProcessStat(const common::Clock& clock, std::stop_token token,
                              ProcessCpuMap& table, const WatchLists& watch,
+                             const sys::BoundedRead& reads,
                              const std::filesystem::path& root = "/");
 
 }  // namespace agent::funcs

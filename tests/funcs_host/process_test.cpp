@@ -349,8 +349,7 @@ TEST(PortMetrics, ListeningAndClosedPorts) {
   const Listener listener;
   ASSERT_NE(listener.port(), 0u);
   const uint32_t closed = static_cast<uint32_t>(testlib::FreeLoopbackPort());
-  const MetricValues values =
-      PortMetrics({listener.port(), closed}, sys::ShellWithTimeout(kPortTimeout));
+  const MetricValues values = PortMetrics({listener.port(), closed});
   ASSERT_EQ(values.size(), 2u);
   EXPECT_EQ(values[0].metric(), "sys.host.port.alive");
   EXPECT_EQ(values[0].value(), 1);
@@ -361,20 +360,26 @@ TEST(PortMetrics, ListeningAndClosedPorts) {
   EXPECT_EQ(GaugeOf(Gauges().portAlive, {std::to_string(closed)}), 0);
 }
 
-TEST(PortMetrics, CountIsTheGaugeAndAFailedCommandEndsThePass) {
-  std::vector<std::string> calls;
-  auto run = [&calls](const std::string& cmd) {
-    calls.push_back(cmd);
-    if (cmd == PortCommand(2)) return sys::ShellRun{common::Failure("exit status 2"), false, ""};
-    return sys::ShellRun{{}, false, cmd == PortCommand(1) ? " 3\n" : "garbage"};
-  };
-  const MetricValues values = PortMetrics({1, 9, 2, 3}, run);
-  ASSERT_EQ(values.size(), 2u);
+TEST(PortMetrics, CountIsTheGaugeAndAnUnreadableTableGivesNothing) {
+  // The fixture: port 22 has 5 sockets (TCP, TCP6 and UDP), 8080 has 3, port 9 none.
+  const MetricValues values = PortMetrics({22, 9, 8080, 70000}, HostFixture("sockets"));
+  ASSERT_EQ(values.size(), 4u);
   EXPECT_EQ(values[0].value(), 1);
-  EXPECT_EQ(values[1].value(), 0);  // unparsable output counts as 0
-  EXPECT_EQ(GaugeOf(Gauges().portAlive, {"1"}), 3);
-  EXPECT_EQ(calls.size(), 3u);
-  EXPECT_EQ(PortCommand(8080), "ss -tlnua 2>/dev/null|awk '$(NF-1)~/:8080$/'|wc -l");
+  EXPECT_EQ(values[1].value(), 0);
+  EXPECT_EQ(values[2].value(), 1);
+  EXPECT_EQ(values[3].value(), 0);  // not a port number: no socket has it
+  EXPECT_EQ(GaugeOf(Gauges().portAlive, {"22"}), 5);
+  EXPECT_EQ(GaugeOf(Gauges().portAlive, {"8080"}), 3);
+
+  testlib::TempDir root;
+  std::filesystem::create_directories(root / "proc/net/udp");  // a directory: the read fails
+  auto& log = testlib::LogCapture::Get();
+  const size_t mark = log.Mark();
+  EXPECT_TRUE(PortMetrics({22}, root.path()).empty());
+  EXPECT_NE(log.Since(mark).find("[sys][PortMetrics] read /proc/net/tcp,/proc/net/tcp6,"
+                                 "/proc/net/udp,/proc/net/udp6 failed, error:read "),
+            std::string::npos)
+      << log.Since(mark);
 }
 
 // A /proc with one process per case: pid, state line, parent.
@@ -445,13 +450,14 @@ TEST(ProcessCpu, UpdaterLookup) {
   EXPECT_EQ(ParsePgrepOutput("12\n34\n").message(), "multiple process");
   EXPECT_EQ(*ParsePgrepOutput("812\n"), "812");
 
-  EXPECT_EQ(getPid().message(), "process not exist");
+  const sys::BoundedRead reads(kProcessPassTimeout, "test-read");
+  EXPECT_EQ(getPid(reads).message(), "process not exist");
   auto first = Renamed(std::string("/opt/") + kUpdaterPattern);
   ASSERT_TRUE(first->ready());
-  EXPECT_EQ(*getPid(), std::to_string(first->pid()));
+  EXPECT_EQ(*getPid(reads), std::to_string(first->pid()));
   const auto second = Renamed(std::string("/opt/") + kUpdaterPattern);
   ASSERT_TRUE(second->ready());
-  EXPECT_EQ(getPid().message(), "multiple process");
+  EXPECT_EQ(getPid(reads).message(), "multiple process");
 }
 
 // Runs the common-process sampler on its own thread, moving the manual clock along while it
@@ -459,8 +465,9 @@ TEST(ProcessCpu, UpdaterLookup) {
 bool RunCommonSampler(testlib::ManualClock& clock, ProcessCpuMap& table, const WatchLists& watch,
                       bool advance) {
   std::atomic<bool> done = false;
+  const sys::BoundedRead reads(kProcessPassTimeout, "test-read");
   std::jthread sampler([&](std::stop_token token) {
-    UpdateCommonProcessStat(clock, token, table, watch);
+    UpdateCommonProcessStat(clock, token, table, watch, reads);
     done = true;
   });
   const bool finished = testlib::WaitFor(
@@ -491,6 +498,24 @@ TEST(ProcessCpu, CommonSamplerMeasuresWatchedProcesses) {
   watch.Publish({{Watched("", kProcessTypeCmd)}, {}});
   EXPECT_TRUE(RunCommonSampler(clock, untouched, watch, false));
   EXPECT_FALSE(untouched.Find(static_cast<int32_t>(getpid())).has_value());
+
+  // With no name to look for the processes are not even listed: under a root without /proc a
+  // listing would fail and be logged.
+  auto& log = testlib::LogCapture::Get();
+  const sys::BoundedRead reads(kProcessPassTimeout, "test-read");
+  const testlib::TempDir empty;
+  for (const WatchItems& items : {WatchItems{}, WatchItems{{Watched("", kProcessTypeCmd)}, {}}}) {
+    watch.Publish(items);
+    const size_t mark = log.Mark();
+    UpdateCommonProcessStat(clock, {}, untouched, watch, reads, empty.path());
+    EXPECT_EQ(log.Since(mark).find("[sys][getCmdOutBytes]"), std::string::npos);
+  }
+  watch.Publish({{Watched(name, kProcessTypeCmd)}, {}});
+  const size_t mark = log.Mark();
+  UpdateCommonProcessStat(clock, {}, untouched, watch, reads, empty.path());
+  EXPECT_NE(log.Since(mark).find("[sys][getCmdOutBytes] read " + empty / "proc" + " failed"),
+            std::string::npos)
+      << log.Since(mark);
 }
 
 // Group 1 of the table, as the collection task runs it, over the lists in the histories.

@@ -128,6 +128,12 @@ TEST(TopReader, HeaderMissingGivesNoEntriesAndNoError) {
   const common::Result<std::vector<sys::TopUsage>> got = sys::Top(shell.Runner(), proc.root.path());
   ASSERT_TRUE(got.ok());
   EXPECT_TRUE(got->empty());
+
+  // Only the first 20 lines are read: a header below them is not seen.
+  shell.Answer(sys::kTopCommand, std::string(sys::kTopLines, '\n') + TopFixture("captured.txt"));
+  EXPECT_TRUE(sys::Top(shell.Runner(), proc.root.path())->empty());
+  shell.Answer(sys::kTopCommand, std::string(sys::kTopLines - 8, '\n') + TopFixture("captured.txt"));
+  EXPECT_EQ(sys::Top(shell.Runner(), proc.root.path())->size(), 1u);
 }
 
 // A PID that is not a number never names a directory; short lines are not taken; a line whose
@@ -219,7 +225,7 @@ TEST(TopCollector, SeriesOfAProcessThatLeftTheFiveGo) {
 
 // Once on this host: the real `top`, descriptor counts and name lookups.
 TEST(TopCollector, LiveHost) {
-  const MetricValues values = funcs::Top(sys::ShellWithTimeout(sys::kTopTimeout));
+  const MetricValues values = funcs::Top(sys::ProgramWithTimeout(sys::kTopTimeout));
   ASSERT_FALSE(values.empty());
   ASSERT_LE(values.size(), 15u);
   ASSERT_EQ(values.size() % 3, 0u);

@@ -111,7 +111,8 @@ TEST(AgentMetrics, TwoUpdatersOnTheHostAreMultipleProcesses) {
   }
   ProcessCpuMap table;
   table.Set(static_cast<int32_t>(::getpid()), 12.5);
-  AgentSources host = HostAgentSources(table);
+  const sys::BoundedRead reads(kProcessPassTimeout, "test-read");
+  AgentSources host = HostAgentSources(table, reads);
   EXPECT_EQ(host.agentPid, ::getpid());
   EXPECT_DOUBLE_EQ(*host.cpuOf(host.agentPid), 12.5);
   EXPECT_EQ(host.updaterPid().status(), common::Failure("multiple process"));

@@ -103,7 +103,7 @@ check "Package is $(field Package)" test "$(field Package)" = agent
 check "Version $(field Version) is not the agent's $version" test "$(field Version)" = "$version"
 check "Architecture is $(field Architecture)" test "$(field Architecture)" = amd64
 depends=$(field Depends)
-for dep in "procps" "iproute2" "gawk | mawk" "coreutils" "libc6 (" "libgrpc++"; do
+for dep in "procps" "libc6 (" "libgrpc++"; do
   case ", $depends" in *", $dep"*) ;; *) fail "Depends lacks '$dep': $depends" ;; esac
 done
 dpkg-deb -e "$deb" "$work/control"

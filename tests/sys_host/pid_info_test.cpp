@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include "fixture_root.h"
-#include "toolkits/sys/ps_aux.h"
 
 namespace agent::sys {
 namespace {
@@ -42,20 +41,6 @@ TEST(PidInfo, OwnProcessOnThisHost) {
   EXPECT_FALSE(PidGone("/", self));
   EXPECT_TRUE(PidGone("/", INT32_MAX));
   EXPECT_FALSE(ReadCmdline("/", INT32_MAX).ok());
-}
-
-TEST(PsAux, PidsOfLinesHoldingTheName) {
-  const std::string out =
-      "USER  PID %CPU %MEM    VSZ   RSS TTY STAT START   TIME COMMAND\n"
-      "root   812  0.0  0.1  15000  9000 ?   Ss   10:00   0:00 /usr/sbin/nginx -g daemon\n"
-      "www    813  1.0  0.2  16000  9100 ?   S    10:00   0:01 nginx: worker process\n"
-      "nginx\n"
-      "root   x12  0.0  0.1  15000  9000 ?   Ss   10:00   0:00 nginx\n"
-      "root   900  0.0  0.1  15000  9000 ?   Ss   10:00   0:00 /usr/bin/python3 app.py\n";
-  const PsAuxPids got = ParsePsAuxPids(out, "nginx");
-  EXPECT_EQ(got.pids, (std::vector<int32_t>{812, 813}));
-  EXPECT_EQ(got.errors, std::vector<std::string>{"strconv.Atoi: parsing \"x12\": invalid syntax"});
-  EXPECT_EQ(ParsePsAuxPids(out, "PID").errors.size(), 1u);  // the header line
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 
 #include "toolkits/sys/proc_text.h"
@@ -33,6 +34,16 @@ common::Status ProcFiles::failure(const char* call, int32_t pid, std::string_vie
 }
 
 common::Result<std::string_view> ProcFiles::Read(int32_t pid, std::string_view name) {
+  return read(pid, name, kMaxFile, false);
+}
+
+common::Result<std::string_view> ProcFiles::ReadUpTo(int32_t pid, std::string_view name,
+                                                     size_t limit) {
+  return read(pid, name, limit, true);
+}
+
+common::Result<std::string_view> ProcFiles::read(int32_t pid, std::string_view name, size_t limit,
+                                                 bool truncate) {
   if (dirFd_ < 0) return failure("open", pid, name, openError_);
   char relative[64];
   const int length = std::snprintf(relative, sizeof relative, "%d/%.*s", pid,
@@ -45,8 +56,9 @@ common::Result<std::string_view> ProcFiles::Read(int32_t pid, std::string_view n
   size_t used = 0;
   int error = 0;
   for (;;) {
-    if (buffer_.size() < used + kChunk) buffer_.resize(used + kChunk);
-    const ssize_t n = ::read(fd, buffer_.data() + used, kChunk);
+    const size_t want = std::min(kChunk, limit - used);
+    if (buffer_.size() < used + want) buffer_.resize(used + want);
+    const ssize_t n = ::read(fd, buffer_.data() + used, want);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       error = errno;
@@ -54,8 +66,9 @@ common::Result<std::string_view> ProcFiles::Read(int32_t pid, std::string_view n
     }
     used += static_cast<size_t>(n);
     // A short read of a pseudo-file or a regular file is its end: no second call to learn that.
-    if (static_cast<size_t>(n) < kChunk) break;
-    if (used >= kMaxFile) {
+    if (static_cast<size_t>(n) < want) break;
+    if (used >= limit) {
+      if (truncate) break;
       ::close(fd);
       return failure("read", pid, name, 0);
     }

@@ -32,7 +32,12 @@ class ProcFiles {
   // too large"): nothing of this kind is ever that large.
   common::Result<std::string_view> Read(int32_t pid, std::string_view name);
 
+  // As Read, but a longer file gives its first `limit` bytes instead of failing (a command line).
+  common::Result<std::string_view> ReadUpTo(int32_t pid, std::string_view name, size_t limit);
+
  private:
+  common::Result<std::string_view> read(int32_t pid, std::string_view name, size_t limit,
+                                        bool truncate);
   common::Status failure(const char* call, int32_t pid, std::string_view name, int error) const;
 
   std::filesystem::path proc_;  // <root>/proc

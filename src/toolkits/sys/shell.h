@@ -1,9 +1,10 @@
-// One shell command line run through the command runner (plugins/cmd.h), as the tool readers of
-// this module and the port collector use it: `sh -c <cmd>` in a process group of its own, its
-// standard output captured, waited for with a time limit under a random job number (0..999).
+// One command line run through the command runner (plugins/cmd.h), as the tool readers of this
+// module use it: in a process group of its own, its standard output captured, waited for with a
+// time limit under a random job number (0..999); either as `sh -c <cmd>` (RunShell) or as a
+// program started directly (RunProgram).
 //
-// The readers take a ShellRunner rather than calling RunShell themselves, so tests can hand them
-// recorded outputs and failures.
+// The readers take a ShellRunner rather than calling the runner themselves, so tests can hand
+// them recorded outputs and failures.
 #pragma once
 
 #include <chrono>
@@ -27,5 +28,12 @@ ShellRun RunShell(const std::string& cmd, std::chrono::milliseconds timeout);
 
 // A runner calling RunShell with `timeout`.
 ShellRunner ShellWithTimeout(std::chrono::milliseconds timeout);
+
+// Runs the program named by the first word of `cmd` with the other words as its arguments,
+// without a shell: `cmd` is split at spaces and nothing is quoted or expanded (fixed texts only).
+ShellRun RunProgram(const std::string& cmd, std::chrono::milliseconds timeout);
+
+// A runner calling RunProgram with `timeout`.
+ShellRunner ProgramWithTimeout(std::chrono::milliseconds timeout);
 
 }  // namespace agent::sys

@@ -50,7 +50,9 @@ std::optional<TopUsage> usageOf(const std::vector<std::string>& fields,
 std::vector<std::vector<std::string>> ParseTopLines(std::string_view output) {
   std::vector<std::vector<std::string>> taken;
   bool header = false;
+  size_t lines = 0;
   common::ForEachLine(output, [&](std::string_view line) {
+    if (++lines > kTopLines) return;
     if (!header) {
       header = line.find("PID USER") != std::string_view::npos;
       return;

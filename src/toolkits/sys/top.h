@@ -1,7 +1,7 @@
-// Reader of the busiest processes as `top` ranks them: one batch-mode run of a fixed command
-// line, its first lines parsed, and per taken process its descriptor count and, when `top` cut
+// Reader of the busiest processes as `top` ranks them: one batch-mode run of `top` (started
+// directly, no shell), its first kTopLines lines parsed, and per taken process its descriptor count and, when `top` cut
 // its name short, the full name. The `top` run goes through a ShellRunner (shell.h); the
-// production runner is ShellWithTimeout(kTopTimeout). The per-process figures are read from
+// production runner is ProgramWithTimeout(kTopTimeout). The per-process figures are read from
 // <root>/proc/<pid>/ directly (root "/" on the host, a fixture tree in tests): the figures
 // `ls -f /proc/<pid>/fd/|wc -l` and `grep 'Name:' /proc/<pid>/status |awk '{print $2}'` give,
 // without starting two shells and four programs per process every run.
@@ -20,7 +20,9 @@
 namespace agent::sys {
 
 // Fixed text: nothing from outside the agent is ever added to it.
-inline constexpr const char* kTopCommand = "top -bn1|head -20";
+inline constexpr const char* kTopCommand = "top -bn1";
+// Only the first lines of its output are read: the summary and the busiest processes.
+inline constexpr size_t kTopLines = 20;
 // The time limit of every command of this reader.
 inline constexpr std::chrono::milliseconds kTopTimeout{5000};
 // The most processes reported.
@@ -37,7 +39,8 @@ struct TopUsage {
   bool operator==(const TopUsage&) const = default;
 };
 
-// The process lines taken from `top` output, each as its fields: after the first line holding
+// The process lines taken from the first kTopLines lines of `top` output, each as its fields:
+// after the first line holding
 // "PID USER" (nothing when there is none), every line with at least 12 fields whose twelfth field
 // is not "top", until kTopProcesses lines are taken.
 std::vector<std::vector<std::string>> ParseTopLines(std::string_view output);
