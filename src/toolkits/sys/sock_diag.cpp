@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -40,7 +41,10 @@ common::Status dump(uint16_t type, const void* request, size_t size, bool udp,
     ~Closer() { ::close(fd); }
   } const closer{fd};
 
-  alignas(nlmsghdr) char message[NLMSG_SPACE(sizeof(inet_diag_req_v2))] = {};
+  // Room for either request form (the older one is the larger).
+  constexpr size_t kLargest = std::max(sizeof(inet_diag_req), sizeof(inet_diag_req_v2));
+  if (size > kLargest) return common::Failure("send sock_diag: request too large");
+  alignas(nlmsghdr) char message[NLMSG_SPACE(kLargest)] = {};
   auto* header = reinterpret_cast<nlmsghdr*>(message);
   header->nlmsg_len = static_cast<uint32_t>(NLMSG_LENGTH(size));
   header->nlmsg_type = type;
