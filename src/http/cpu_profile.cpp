@@ -8,14 +8,11 @@
 #include <cstring>
 #include <filesystem>
 
+#include "common/errno_text.h"
 #include "common/unique_fd.h"
 
 namespace agent::http {
 namespace {
-
-std::string errnoText(const char* call, int err) {
-  return std::string(call) + ": " + std::strerror(err);
-}
 
 // The system temp directory ($TMPDIR when it names a directory, else /tmp).
 std::filesystem::path tempDirectory() {
@@ -32,14 +29,14 @@ bool profilerRunning() {
 
 // The whole content of `fd`, read from its start.
 common::Result<std::string> readAll(int fd) {
-  if (::lseek(fd, 0, SEEK_SET) < 0) return common::Failure(errnoText("lseek", errno));
+  if (::lseek(fd, 0, SEEK_SET) < 0) return common::ErrnoFailure("lseek", errno);
   std::string content;
   char buf[64 * 1024];
   for (;;) {
     const ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return common::Failure(errnoText("read", errno));
+      return common::ErrnoFailure("read", errno);
     }
     if (n == 0) return content;
     content.append(buf, static_cast<size_t>(n));
@@ -59,7 +56,7 @@ common::Result<std::string> CpuProfiler::Collect(std::chrono::seconds duration,
   const common::UniqueFd file(::mkostemp(path.data(), O_CLOEXEC));
   if (file.get() < 0) {
     const int err = errno;
-    return common::Failure("mkstemp " + path + ": " + std::strerror(err));
+    return common::ErrnoFailure("mkstemp " + path, err);
   }
   // The profiler opens the file by its name; once it has, the name is no longer needed.
   const bool started = ProfilerStart(path.c_str()) != 0;

@@ -16,10 +16,10 @@
 namespace agent::http {
 
 // Failures of Collect that callers tell apart (`status == ErrProfileBusy`).
-inline const common::Status ErrProfileBusy =
-    common::Failure("a CPU profile is already being taken; try again when it ends");
-inline const common::Status ErrProfileStopped =
-    common::Failure("the CPU profile was cancelled: the agent is stopping");
+inline const common::Status ErrProfileBusy = common::NamedFailure(
+    common::FailureCode::kProfileBusy, "a CPU profile is already being taken; try again when it ends");
+inline const common::Status ErrProfileStopped = common::NamedFailure(
+    common::FailureCode::kProfileStopped, "the CPU profile was cancelled: the agent is stopping");
 
 class CpuProfiler {
  public:

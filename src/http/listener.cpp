@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "common/clock.h"
+#include "common/errno_text.h"
 #include "common/quote_prefix.h"
 #include "common/task_list.h"
 #include "http/connection.h"
@@ -25,8 +26,6 @@
 
 namespace agent::http {
 namespace {
-
-std::string errnoText(int err) { return std::strerror(err); }
 
 // Accept failures that pass by themselves (too many descriptors, no memory, a peer gone).
 bool passingAcceptError(int err) {
@@ -67,7 +66,7 @@ Listener::~Listener() {
 common::Status Listener::Listen(const std::string& host, uint16_t port) {
   address_ = host + ":" + std::to_string(port);
   const std::string prefix = "listen tcp " + address_ + ": ";
-  if (stopFd_ < 0) return common::Failure(prefix + "eventfd: " + errnoText(errno));
+  if (stopFd_ < 0) return common::Failure(prefix + "eventfd: " + common::ErrnoText(errno));
   sockaddr_storage storage{};
   socklen_t length = 0;
   auto* v4 = reinterpret_cast<sockaddr_in*>(&storage);
@@ -84,18 +83,18 @@ common::Status Listener::Listen(const std::string& host, uint16_t port) {
     return common::Failure(prefix + "invalid address");
   }
   const int fd = ::socket(storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return common::Failure(prefix + "socket: " + errnoText(errno));
+  if (fd < 0) return common::Failure(prefix + "socket: " + common::ErrnoText(errno));
   const int one = 1;
   ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   if (::bind(fd, reinterpret_cast<sockaddr*>(&storage), length) != 0) {
     const int err = errno;
     ::close(fd);
-    return common::Failure(prefix + "bind: " + errnoText(err));
+    return common::Failure(prefix + "bind: " + common::ErrnoText(err));
   }
   if (::listen(fd, SOMAXCONN) != 0) {
     const int err = errno;
     ::close(fd);
-    return common::Failure(prefix + "listen: " + errnoText(err));
+    return common::Failure(prefix + "listen: " + common::ErrnoText(err));
   }
   sockaddr_storage bound{};
   socklen_t boundLength = sizeof bound;
@@ -119,7 +118,7 @@ common::Status Listener::Serve(std::stop_token stop) {
     pollfd fds[2] = {{listenFd_, POLLIN, 0}, {stopFd_, POLLIN, 0}};
     if (::poll(fds, 2, -1) < 0) {
       if (errno == EINTR) continue;
-      result = common::Failure("accept tcp " + address_ + ": poll: " + errnoText(errno));
+      result = common::Failure("accept tcp " + address_ + ": poll: " + common::ErrnoText(errno));
       break;
     }
     if (fds[1].revents != 0) break;
@@ -132,11 +131,11 @@ common::Status Listener::Serve(std::stop_token stop) {
             std::max<std::chrono::milliseconds>(std::chrono::milliseconds(5), backoff * 2),
             std::chrono::seconds(1));
         log::ERRORF("[http][Serve] accept on {} failed: {}; retrying in {} ms", address_,
-                    errnoText(err), backoff.count());
+                    common::ErrnoText(err), backoff.count());
         clock_.SleepFor(stop, backoff);
         continue;
       }
-      result = common::Failure("accept tcp " + address_ + ": " + errnoText(err));
+      result = common::Failure("accept tcp " + address_ + ": " + common::ErrnoText(err));
       break;
     }
     backoff = std::chrono::milliseconds(0);
