@@ -9,4 +9,11 @@ namespace agent::http {
 // request, not per request.
 void ReleaseFreeMemory();
 
+// Makes the allocator map every block of kMappedFrom bytes or more on its own, for good (by
+// default the size grows with the largest block freed). Such blocks go back to the system the
+// moment they are freed, also those the transfer client frees on its own threads after a large
+// push is answered. Call once at start, before other threads allocate.
+void MapLargeBlocksApart();
+inline constexpr int kMappedFrom = 256 * 1024;
+
 }  // namespace agent::http
