@@ -82,8 +82,8 @@ agent_start() {
 
 zk_start
 sink_start
-own_ip=$(hostname -I 2>/dev/null | awk '{print $1}')
-case "$own_ip" in *.*.*.*) ;; *) own_ip=127.0.0.2 ;; esac
+# A second loopback address stands for the host's own: nothing here goes off the host.
+own_ip=127.0.0.2
 python3 - "$root/packaging/cfg.example.json" "$work" "127.0.0.1:$zk_port" "$own_ip" \
   "$http_port" "$spill" "$package" <<'PY'
 import json, sys
