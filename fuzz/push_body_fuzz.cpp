@@ -29,7 +29,7 @@ void checkUpdate(std::string_view body) {
     return;
   }
   if (got->firstAbsent && *got->firstAbsent >= got->size()) fail("null mark beyond the list", body);
-  if (got->strings && !got->numeric.empty()) fail("text body kept numeric values", body);
+  if (got->strings && !got->numeric->metricvalues().empty()) fail("text body kept numeric values", body);
 }
 
 void checkUpload(std::string_view body) {
@@ -38,7 +38,7 @@ void checkUpload(std::string_view body) {
     if (got.message().empty()) fail("upload decoder failed without a text", body);
     return;
   }
-  const auto size = static_cast<size_t>(got->request.metricvalues_size());
+  const auto size = static_cast<size_t>(got->request->metricvalues_size());
   if (got->firstAbsent && *got->firstAbsent >= size) fail("null mark beyond the list", body);
 }
 

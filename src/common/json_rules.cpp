@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <iterator>
 #include <limits>
 #include <type_traits>
 #include <unordered_map>
@@ -238,16 +239,54 @@ class TreeBuilder {
   bool tooDeep_ = false;
 };
 
+// A position in the text that reports, every ElementStream::kProgressStep bytes, how far the
+// parser has read (the parser reads each byte once, in order).
+class ProgressIterator {
+ public:
+  using iterator_category = std::input_iterator_tag;
+  using value_type = char;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const char*;
+  using reference = const char&;
+
+  ProgressIterator(const char* at, const char* begin, const std::function<void(size_t)>* progress)
+      : at_(at), begin_(begin), progress_(progress) {}
+
+  reference operator*() const { return *at_; }
+  ProgressIterator& operator++() {
+    ++at_;
+    if (progress_ != nullptr && ++sinceReport_ == ElementStream::kProgressStep) {
+      sinceReport_ = 0;
+      // The byte just passed may still be held by the lexer: report only what lies before it.
+      (*progress_)(static_cast<size_t>(at_ - begin_) - 1);
+    }
+    return *this;
+  }
+  bool operator==(const ProgressIterator& other) const { return at_ == other.at_; }
+  bool operator!=(const ProgressIterator& other) const { return at_ != other.at_; }
+
+ private:
+  const char* at_;
+  const char* begin_;
+  const std::function<void(size_t)>* progress_;
+  size_t sinceReport_ = 0;
+};
+
 Result<Json> parseText(std::string_view text, bool strict, const ElementStream* stream = nullptr) {
   std::string repaired;
+  const std::function<void(size_t)>* progress =
+      stream != nullptr && stream->progress ? &stream->progress : nullptr;
   if (!validUtf8(text)) {
     repaired = ReplaceInvalidUtf8(text);
     text = repaired;
+    progress = nullptr;
   }
   Json tree;
   TreeBuilder builder(tree, stream);
-  bool ok = Json::sax_parse(text.begin(), text.end(), &builder, nlohmann::json::input_format_t::json,
-                            strict);
+  const char* begin = text.data();
+  bool ok = Json::sax_parse(ProgressIterator(begin, begin, progress),
+                            ProgressIterator(begin + text.size(), begin, nullptr), &builder,
+                            nlohmann::json::input_format_t::json, strict);
   if (!ok) {
     if (builder.tooDeep()) return Failure(depthError(text));
     return Failure(builder.error().empty() ? "invalid JSON" : builder.error());

@@ -65,6 +65,11 @@ struct ElementStream {
   std::function<void()> begin;
   // Each element in document order, with its index in the array.
   std::function<void(Json&& element, size_t index)> element;
+  // Called as the parser moves on (about every kProgressStep bytes) with the number of bytes of
+  // the text it will not read again, so a caller may give that part's memory back. Not called
+  // when the text had to be repaired (invalid UTF-8): the parser then reads a copy. May be empty.
+  std::function<void(size_t read)> progress;
+  static constexpr size_t kProgressStep = size_t{1} << 20;
 };
 
 // Parse (`strict`) or ParseFirst (not `strict`) with the elements of `stream`'s array handed out.

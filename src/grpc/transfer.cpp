@@ -32,15 +32,19 @@ void setDeadline(::grpc::ClientContext& ctx, const config::GlobalConfig& cfg) {
   ctx.set_deadline(std::chrono::system_clock::now() + config::TransferTimeout(cfg));
 }
 
-// The request lives on `arena`: copying a batch into it then costs no allocation per value, and
-// the whole request is freed at once with the arena.
-template <class Request, class Value>
-Request& buildRequest(google::protobuf::Arena& arena, std::span<const Value> values,
-                      const config::GlobalConfig& cfg) {
-  auto& request = *google::protobuf::Arena::CreateMessage<Request>(&arena);
+// Sets what every request carries: a fresh session id, this host's ip and the access token.
+template <class Request>
+void stamp(Request& request, const config::GlobalConfig& cfg) {
   request.set_sessionid(NewSessionId());
   request.set_ip(cfg.ip);
   request.set_token(config::TransferToken(cfg));
+}
+
+// A request holding copies of `values`. It lives on `arena`: copying a batch into it then costs
+// no allocation per value, and the whole request is freed at once with the arena.
+template <class Request, class Value>
+Request& requestOf(google::protobuf::Arena& arena, std::span<const Value> values) {
+  auto& request = *google::protobuf::Arena::CreateMessage<Request>(&arena);
   auto* out = request.mutable_metricvalues();
   out->Reserve(static_cast<int>(values.size()));
   for (const Value& value : values) *out->Add() = value;
@@ -111,6 +115,12 @@ std::string formatTransferStringRequest(const orvex3::TransferStringRequest& req
 common::Status Update(const Upstream& up, std::span<const TransferRequest_MetricValue> values,
                       int retry) {
   if (values.empty()) return {};
+  google::protobuf::Arena arena;
+  return Update(up, requestOf<orvex3::TransferRequest>(arena, values), retry);
+}
+
+common::Status Update(const Upstream& up, orvex3::TransferRequest& request, int retry) {
+  if (request.metricvalues().empty()) return {};
   const config::ConfigPtr cfg = config::Get();
   const std::string requested = TransferAddr(up, *cfg);
   if (requested.empty()) {
@@ -129,8 +139,7 @@ common::Status Update(const Upstream& up, std::span<const TransferRequest_Metric
 
   ::grpc::ClientContext ctx;
   setDeadline(ctx, *cfg);
-  google::protobuf::Arena arena;
-  auto& request = buildRequest<orvex3::TransferRequest>(arena, values, *cfg);
+  stamp(request, *cfg);
   if (retry == 0 && log::Enabled(log::Level::Debug)) {
     log::DEBUGF("[grpc][Update] request to transfer: {},body: {}", addr, RequestText(request));
   }
@@ -145,7 +154,7 @@ common::Status Update(const Upstream& up, std::span<const TransferRequest_Metric
     return common::Failure(std::move(err));
   }
 
-  TransferSuccessNum().fetch_add(static_cast<int64_t>(values.size()));
+  TransferSuccessNum().fetch_add(request.metricvalues_size());
   TransferCurrentLatency().store(response.latency());
   RaiseMax(TransferMaxLatency(), response.latency());
   if (log::Enabled(log::Level::Debug)) {
@@ -155,6 +164,11 @@ common::Status Update(const Upstream& up, std::span<const TransferRequest_Metric
 }
 
 common::Status UpdateGary(const Upstream& up, std::span<const TransferRequest_MetricValue> values) {
+  google::protobuf::Arena arena;
+  return UpdateGary(up, requestOf<orvex3::TransferRequest>(arena, values));
+}
+
+common::Status UpdateGary(const Upstream& up, orvex3::TransferRequest& request) {
   const config::ConfigPtr cfg = config::Get();
   const std::string addr = GetServiceAddr(up.names, ns::kTransferGray);
   if (addr.empty()) {
@@ -170,8 +184,7 @@ common::Status UpdateGary(const Upstream& up, std::span<const TransferRequest_Me
 
   ::grpc::ClientContext ctx;
   setDeadline(ctx, *cfg);
-  google::protobuf::Arena arena;
-  auto& request = buildRequest<orvex3::TransferRequest>(arena, values, *cfg);
+  stamp(request, *cfg);
   if (log::Enabled(log::Level::Info)) {
     log::INFOF("[grpc][UpdateGary] request to transfer: {},body: {}", addr, RequestText(request));
   }
@@ -192,6 +205,11 @@ common::Status UpdateGary(const Upstream& up, std::span<const TransferRequest_Me
 
 common::Status StringUpdate(const Upstream& up,
                             std::span<const TransferStringRequest_MetricValue> values) {
+  google::protobuf::Arena arena;
+  return StringUpdate(up, requestOf<orvex3::TransferStringRequest>(arena, values));
+}
+
+common::Status StringUpdate(const Upstream& up, orvex3::TransferStringRequest& request) {
   const config::ConfigPtr cfg = config::Get();
   const std::string addr = TransferAddr(up, *cfg);
   if (addr.empty()) {
@@ -208,8 +226,7 @@ common::Status StringUpdate(const Upstream& up,
 
   ::grpc::ClientContext ctx;
   setDeadline(ctx, *cfg);
-  google::protobuf::Arena arena;
-  auto& request = buildRequest<orvex3::TransferStringRequest>(arena, values, *cfg);
+  stamp(request, *cfg);
   if (log::Enabled(log::Level::Info)) {
     log::INFOF("[grpc][StringUpdate] request to transfer: {},body: {}", addr,
                formatTransferStringRequest(request));

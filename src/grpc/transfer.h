@@ -44,17 +44,22 @@ std::string TransferAddr(const Upstream& up, const config::GlobalConfig& cfg);
 // failure, or the call's ("<CODE>: <message>", e.g. "DEADLINE_EXCEEDED: ...").
 common::Status Update(const Upstream& up,
                       std::span<const orvex3::TransferRequest_MetricValue> values, int retry);
+// The same with the values already in `request`, which is sent as it is (no copy of its values);
+// its session id, ip and token are set here.
+common::Status Update(const Upstream& up, orvex3::TransferRequest& request, int retry);
 
 // The same values to the gray cluster (one `transfergray` instance) over its relay channel
 // (RelayChannel). Failures: "get UpdateGary addr from zk failed", a dial failure or the call's.
 common::Status UpdateGary(const Upstream& up,
                           std::span<const orvex3::TransferRequest_MetricValue> values);
+common::Status UpdateGary(const Upstream& up, orvex3::TransferRequest& request);
 
 // Text values to the transfer cluster over its relay channel (RelayChannel)
 // ("/orvex3.Transfer/StringUpdate"). Failures as for UpdateGary, with the address lookup of
 // Update.
 common::Status StringUpdate(const Upstream& up,
                             std::span<const orvex3::TransferStringRequest_MetricValue> values);
+common::Status StringUpdate(const Upstream& up, orvex3::TransferStringRequest& request);
 
 // The log copy of a string request: {"sessionid","ip","metricvalues":[{"metric","endpoint",
 // "tags","value","timestamp"}...]} as compact JSON (no token).

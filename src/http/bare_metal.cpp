@@ -86,14 +86,16 @@ nlohmann::json uploadAnswer(const orvex3::TransferRequest& request, UploadReject
                       static_cast<int64_t>(request.metricvalues_size()));
 }
 
-Response upload4MiniHost(const grpc::Upstream& up, const Request& request) {
+Response upload4MiniHost(const grpc::Upstream& up, Request& request) {
   if (auto unread = unreadBody(request, "Upload4MiniHost")) return std::move(*unread);
-  common::Result<UploadBody> decoded = DecodeUploadBody(request.body);
+  common::Result<UploadBody> decoded =
+      DecodeUploadBody(request.body, [&body = request.body](size_t read) { body.ReleaseRead(read); });
+  request.body = RequestBody{};  // decoded: its memory goes before the values are sent
   if (!decoded.ok()) {
     log::ERRORF("[http][Upload4MiniHost] Invalid data Format: {}", decoded.message());
     return rejected(kUploadBadFormat);
   }
-  orvex3::TransferRequest& transfer = decoded->request;
+  orvex3::TransferRequest& transfer = *decoded->request;
   transfer.set_ip(ownAddress("-minihost"));
 
   for (int i = 0; i < transfer.metricvalues_size(); ++i) {
@@ -219,7 +221,7 @@ common::Result<uint16_t> portOf(std::string_view text) {
 
 void router4BareMetal(Router& engine, const BareMetalSources& sources) {
   engine.Handle("GET", "/host", host);
-  engine.Handle("POST", "/upload", [&up = sources.upstream](const Request& request) {
+  engine.Handle("POST", "/upload", [&up = sources.upstream](Request& request) {
     return upload4MiniHost(up, request);
   });
   engine.Handle("POST", "/heartbeat", [&pool = sources.hbsPool](const Request& request) {

@@ -44,7 +44,9 @@ struct Response {
   std::string location;  // the Location header of a redirect; empty otherwise
 };
 
-using Handler = std::function<Response(const Request&)>;
+// A handler may release what it has read of the request (a large body, once decoded, goes before
+// the values are sent); the router reads only the method and path after it.
+using Handler = std::function<Response(Request&)>;
 
 // 200 with a compact JSON body.
 Response Json(std::string body, int status = 200);

@@ -28,32 +28,39 @@ constexpr int kRejected = 400;
 }
 
 // The first record with an empty metric or endpoint makes the whole push fail.
-template <class Value>
-bool metricsAndEndpointsSet(const std::vector<Value>& values, std::optional<size_t> firstAbsent) {
-  for (size_t i = 0; i < values.size(); ++i) {
+template <class Values>
+bool metricsAndEndpointsSet(const Values& values, std::optional<size_t> firstAbsent) {
+  for (size_t i = 0; i < static_cast<size_t>(values.size()); ++i) {
     if (firstAbsent == i) throwAbsent(i);
-    if (values[i].metric().empty() || values[i].endpoint().empty()) return false;
+    const auto& value = values[static_cast<int>(i)];
+    if (value.metric().empty() || value.endpoint().empty()) return false;
   }
   return true;
 }
 
-Response updateNumeric(const grpc::Upstream& up, const UpdateBody& body) {
-  if (common::Status sent = grpc::Update(up, body.numeric, 0); !sent.ok()) {
+// Gives back the part of the request's body the decoder is done with.
+std::function<void(size_t)> releaser(Request& request) {
+  return [&body = request.body](size_t read) { body.ReleaseRead(read); };
+}
+
+Response updateNumeric(const grpc::Upstream& up, UpdateBody& body) {
+  if (common::Status sent = grpc::Update(up, *body.numeric, 0); !sent.ok()) {
     return Text(sent.message(), kRejected);
   }
   if (!config::Get()->transfer.gray.empty()) {
-    if (common::Status sent = grpc::UpdateGary(up, body.numeric); !sent.ok()) {
+    if (common::Status sent = grpc::UpdateGary(up, *body.numeric); !sent.ok()) {
       return Text(sent.message(), kRejected);
     }
   }
   return Text("success");
 }
 
-Response update(const grpc::Upstream& up, const Request& request) {
+Response update(const grpc::Upstream& up, Request& request) {
   // A body cut short is never decoded: what arrived may read as a shorter valid list.
   common::Result<UpdateBody> decoded = request.bodyError
                                            ? common::Failure(kUpdateNotFloatOrString)
-                                           : DecodeUpdateBody(request.body);
+                                           : DecodeUpdateBody(request.body, releaser(request));
+  if (decoded.ok()) request.body = RequestBody{};  // its memory goes before the values are sent
   if (!decoded.ok()) {
     const bool notUnique = decoded.message() == kUpdateNotUnique;
     log::ERROR(notUnique ? "[http][Update] value type is not unique"
@@ -61,12 +68,13 @@ Response update(const grpc::Upstream& up, const Request& request) {
                common::QuotePrefix(request.body));
     return Text(decoded.message(), kRejected);
   }
-  const UpdateBody& body = *decoded;
-  const bool checked = body.strings ? metricsAndEndpointsSet(body.text, body.firstAbsent)
-                                    : metricsAndEndpointsSet(body.numeric, body.firstAbsent);
+  UpdateBody& body = *decoded;
+  const bool checked =
+      body.strings ? metricsAndEndpointsSet(body.text->metricvalues(), body.firstAbsent)
+                   : metricsAndEndpointsSet(body.numeric->metricvalues(), body.firstAbsent);
   if (!checked) return Text("metric and endpoint is null", kRejected);
   if (!body.strings) return updateNumeric(up, body);
-  if (common::Status sent = grpc::StringUpdate(up, body.text); !sent.ok()) {
+  if (common::Status sent = grpc::StringUpdate(up, *body.text); !sent.ok()) {
     return Text(sent.message(), kRejected);
   }
   return Text("success");
@@ -78,17 +86,18 @@ Response rejectUpload(const nlohmann::json& answer) {
   return Json(CompactJson(answer), kRejected);
 }
 
-Response upload(const grpc::Upstream& up, const Request& request) {
+Response upload(const grpc::Upstream& up, Request& request) {
   if (request.bodyError) {
     log::ERRORF("[http][Upload] get raw data error: {}", *request.bodyError);
     return rejectUpload(UploadAnswer(kUploadBodyUnreadable));
   }
-  common::Result<UploadBody> decoded = DecodeUploadBody(request.body);
+  common::Result<UploadBody> decoded = DecodeUploadBody(request.body, releaser(request));
+  request.body = RequestBody{};  // decoded: its memory goes before the values are sent
   if (!decoded.ok()) {
     log::ERRORF("[http][Upload] Invalid data Format: {}", decoded.message());
     return rejectUpload(UploadAnswer(kUploadBadFormat));
   }
-  orvex3::TransferRequest& transfer = decoded->request;
+  orvex3::TransferRequest& transfer = *decoded->request;
   const auto answer = [&transfer](UploadRejection rejection) {
     return UploadAnswer(rejection, transfer.sessionid(),
                         static_cast<int64_t>(transfer.metricvalues_size()));
@@ -116,11 +125,11 @@ Response upload(const grpc::Upstream& up, const Request& request) {
 }  // namespace
 
 Handler UpdateHandler(const grpc::Upstream& up) {
-  return [&up](const Request& request) { return update(up, request); };
+  return [&up](Request& request) { return update(up, request); };
 }
 
 Handler UploadHandler(const grpc::Upstream& up) {
-  return [&up](const Request& request) { return upload(up, request); };
+  return [&up](Request& request) { return upload(up, request); };
 }
 
 }  // namespace agent::http

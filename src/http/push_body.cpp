@@ -26,14 +26,17 @@ void readCommon(const common::Object& in, Value& out) {
   if (in.Int64("Timestamp", timestamp)) out.set_timestamp(timestamp);
 }
 
-void readValue(const common::Object& in, TransferRequest_MetricValue& out) {
+// Returns whether the record gave a number for "Value".
+bool readValue(const common::Object& in, TransferRequest_MetricValue& out) {
   readCommon(in, out);
   double value = 0;
-  if (in.Double("Value", value)) out.set_value(value);
+  const bool given = in.Double("Value", value);
+  if (given) out.set_value(value);
   std::string type;
   if (in.String("MetricType", type)) out.set_metrictype(std::move(type));
   int64_t frequency = 0;
   if (in.Int64("Frequency", frequency)) out.set_frequency(frequency);
+  return given;
 }
 
 void readValue(const common::Object& in, TransferStringRequest_MetricValue& out) {
@@ -54,7 +57,8 @@ class ValueReader {
 
   common::ElementStream Stream(std::string_view member) {
     return {member, [this] { begin(); },
-            [this](Json&& element, size_t index) { read(element, index); }};
+            [this](Json&& element, size_t index) { read(element, index); },
+            {}};
   }
   const std::optional<common::DecodeError>& Fault() const { return fault_; }
 
@@ -90,62 +94,137 @@ class ValueReader {
   std::optional<common::DecodeError> fault_;
 };
 
-// Fault of a document that is neither an array nor null.
-common::DecodeError notAnArray(const Json& document) {
-  return {"", fmt::format("cannot decode {} into the document of type array",
-                          common::KindOf(document)),
-          document.type()};
-}
-
-// Reads `body` as a list of update records into `out`; nullopt when the text is no JSON.
-template <class Value>
-std::optional<std::optional<common::DecodeError>> readUpdateList(std::string_view body,
-                                                                 std::vector<Value>& out,
-                                                                 std::optional<size_t>& firstAbsent) {
-  ValueReader reader("", firstAbsent, [&out]() -> Value& { return out.emplace_back(); },
-                     [&out] { out.clear(); });
-  const common::Result<Json> document = common::ParseStreaming(body, false, reader.Stream(""));
-  if (!document.ok()) return std::nullopt;
-  if (!document->is_null() && !document->is_array()) return {notAnArray(*document)};
-  return {reader.Fault()};
-}
-
 bool isStringValue(const common::DecodeError& error) {
   const std::string suffix = "].Value";
   return error.found == Json::value_t::string && error.key.size() > suffix.size() &&
          error.key.compare(error.key.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
+// Reads an "/api/update" list in one pass, as numeric records until the first faulty element.
+// When that fault is a string given for "Value" and no earlier record gave a number for it, the
+// whole list may be text: the records so far (none with a value) become text records and reading
+// goes on as text. This decides as reading the list as numbers and, on such a fault, again as
+// text would, while the body is read once, so the part already read can be given back.
+class UpdateReader {
+ public:
+  explicit UpdateReader(UpdateBody& out) : out_(out) {}
+
+  common::ElementStream Stream(std::function<void(size_t)> progress) {
+    return {"", [this] { begin(); }, [this](Json&& element, size_t index) { read(element, index); },
+            std::move(progress)};
+  }
+  // The failure text, when the list read so far fails.
+  const char* Failure() const { return failure_; }
+
+ private:
+  enum class Mode { kNumeric, kText, kFailed };
+
+  void begin() {
+    out_.numeric->Clear();
+    out_.text->Clear();
+    out_.strings = false;
+    out_.firstAbsent.reset();
+    mode_ = Mode::kNumeric;
+    numberGiven_ = false;
+    failure_ = nullptr;
+  }
+  void read(const Json& element, size_t index) {
+    if (mode_ == Mode::kFailed) return;
+    if (index >= kMaxValues) return fail();
+    if (element.is_null()) {
+      if (!out_.firstAbsent) out_.firstAbsent = index;
+      if (mode_ == Mode::kNumeric) out_.numeric->add_metricvalues();
+      if (mode_ == Mode::kText) out_.text->add_metricvalues();
+      return;
+    }
+    const common::Object in(element, fmt::format("[{}]", index));
+    if (mode_ == Mode::kText) {
+      readValue(in, *out_.text->add_metricvalues());
+      if (in.Error()) fail();
+      return;
+    }
+    numberGiven_ |= readValue(in, *out_.numeric->add_metricvalues());
+    const std::optional<common::DecodeError> fault = in.Error();
+    if (!fault) return;
+    if (!isStringValue(*fault)) return fail();
+    // A number given earlier makes the text reading fail at that record.
+    if (numberGiven_) return fail(kUpdateNotUnique);
+    becomeText();
+    const common::Object again(element, fmt::format("[{}]", index));
+    readValue(again, *out_.text->add_metricvalues());
+    if (again.Error()) fail();
+  }
+  // The records read so far, none with a value, as text records.
+  void becomeText() {
+    out_.numeric->mutable_metricvalues()->RemoveLast();  // the faulty one
+    for (const TransferRequest_MetricValue& numeric : out_.numeric->metricvalues()) {
+      TransferStringRequest_MetricValue& text = *out_.text->add_metricvalues();
+      text.set_metric(numeric.metric());
+      text.set_endpoint(numeric.endpoint());
+      text.set_tags(numeric.tags());
+      text.set_timestamp(numeric.timestamp());
+    }
+    out_.numeric->Clear();
+    out_.strings = true;
+    mode_ = Mode::kText;
+  }
+  // A faulty record: in numeric reading the fault names the list, in text reading both failed.
+  void fail(const char* failure = nullptr) {
+    failure_ = failure != nullptr           ? failure
+               : mode_ == Mode::kText ? kUpdateNotUnique
+                                      : kUpdateNotFloatOrString;
+    mode_ = Mode::kFailed;
+  }
+
+  // Beyond what one repeated field of a request holds.
+  static constexpr size_t kMaxValues = static_cast<size_t>(std::numeric_limits<int>::max());
+
+  UpdateBody& out_;
+  Mode mode_ = Mode::kNumeric;
+  bool numberGiven_ = false;
+  const char* failure_ = nullptr;
+};
+
 }  // namespace
 
-common::Result<UpdateBody> DecodeUpdateBody(std::string_view body) {
-  UpdateBody out;
-  const auto numericFault = readUpdateList(body, out.numeric, out.firstAbsent);
-  if (!numericFault) return common::Failure(kUpdateNotFloatOrString);
-  if (!*numericFault) return out;
-  if (!isStringValue(**numericFault)) return common::Failure(kUpdateNotFloatOrString);
+UpdateBody::UpdateBody()
+    : arena(std::make_unique<google::protobuf::Arena>()),
+      numeric(google::protobuf::Arena::CreateMessage<orvex3::TransferRequest>(arena.get())),
+      text(google::protobuf::Arena::CreateMessage<orvex3::TransferStringRequest>(arena.get())) {}
 
-  out = UpdateBody{};
-  out.strings = true;
-  const auto textFault = readUpdateList(body, out.text, out.firstAbsent);
-  if (!textFault || *textFault) return common::Failure(kUpdateNotUnique);
+common::Result<UpdateBody> DecodeUpdateBody(std::string_view body,
+                                            std::function<void(size_t)> progress) {
+  UpdateBody out;
+  UpdateReader reader(out);
+  const common::Result<Json> document =
+      common::ParseStreaming(body, false, reader.Stream(std::move(progress)));
+  if (!document.ok()) return common::Failure(kUpdateNotFloatOrString);
+  if (!document->is_null() && !document->is_array()) return common::Failure(kUpdateNotFloatOrString);
+  if (reader.Failure() != nullptr) return common::Failure(reader.Failure());
   return out;
 }
 
-common::Result<UploadBody> DecodeUploadBody(std::string_view body) {
+UploadBody::UploadBody()
+    : arena(std::make_unique<google::protobuf::Arena>()),
+      request(google::protobuf::Arena::CreateMessage<orvex3::TransferRequest>(arena.get())) {}
+
+common::Result<UploadBody> DecodeUploadBody(std::string_view body,
+                                            std::function<void(size_t)> progress) {
   UploadBody out;
-  auto* list = out.request.mutable_metricvalues();
+  auto* list = out.request->mutable_metricvalues();
   ValueReader reader("MetricValues", out.firstAbsent,
                      [list]() -> TransferRequest_MetricValue& { return *list->Add(); },
                      [list] { list->Clear(); });
-  common::Result<Json> document = common::ParseStreaming(body, true, reader.Stream("MetricValues"));
+  common::ElementStream stream = reader.Stream("MetricValues");
+  stream.progress = std::move(progress);
+  common::Result<Json> document = common::ParseStreaming(body, true, stream);
   if (!document.ok()) return document.status();
 
   const common::Object in(*document);
   std::string text;
-  if (in.String("SessionId", text)) out.request.set_sessionid(std::move(text));
-  if (in.String("Ip", text)) out.request.set_ip(std::move(text));
-  if (in.String("Token", text)) out.request.set_token(std::move(text));
+  if (in.String("SessionId", text)) out.request->set_sessionid(std::move(text));
+  if (in.String("Ip", text)) out.request->set_ip(std::move(text));
+  if (in.String("Token", text)) out.request->set_token(std::move(text));
   if (auto error = in.Error()) return common::Failure(error->message);
 
   const Json* values = in.Find("MetricValues");

@@ -49,6 +49,14 @@ void RequestBody::release() {
   mapped_ = false;
 }
 
+void RequestBody::ReleaseRead(size_t upTo) {
+  if (!mapped_) return;
+  const auto page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+  const size_t from = pageRounded(kKeptPrefix);
+  const size_t to = std::min(upTo, size_) / page * page;
+  if (to > from) ::madvise(data_ + from, to - from, MADV_DONTNEED);
+}
+
 void RequestBody::Append(std::string_view text) {
   if (text.empty()) return;
   if (text.size() > capacity_ - size_) {

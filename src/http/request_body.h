@@ -32,6 +32,13 @@ class RequestBody {
   // Appends `text`; throws std::bad_alloc when no memory can hold it.
   void Append(std::string_view text);
 
+  // Gives back to the system the memory of a mapped body's bytes from kKeptPrefix up to `upTo`
+  // (whole pages only), once a reader is done with them: they read as zeros afterwards, while the
+  // first kKeptPrefix bytes (what a log line quotes of a body) and the size stay. Heap bodies are
+  // small and are left as they are.
+  void ReleaseRead(size_t upTo);
+  static constexpr size_t kKeptPrefix = 4096;
+
   std::string_view View() const { return {data_, size_}; }
   operator std::string_view() const { return View(); }  // NOLINT: read wherever text is read
   const char* data() const { return data_; }

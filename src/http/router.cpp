@@ -35,7 +35,7 @@ const Handler* Router::find(const std::string& method, const std::string& path) 
   return it == routes_.end() ? nullptr : &it->second;
 }
 
-Response Router::Serve(const Request& request) const {
+Response Router::Serve(Request& request) const {
   if (const Handler* handler = find(request.method, request.path)) {
     if (!request.adminAllowed && ChangesTheAgent(request.path)) {
       return Text(request.path + " answers on 127.0.0.1 only; set http.remote_admin to true to " +

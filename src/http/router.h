@@ -38,7 +38,9 @@ class Router {
   // A handler that throws is answered with 500 and an empty body, and the failure is reported.
   // A request that is not `adminAllowed` to a route that ChangesTheAgent is answered 403 with a
   // one-line text naming 127.0.0.1 and the setting http.remote_admin; its handler does not run.
-  Response Serve(const Request& request) const;
+  // The handler may release parts of `request` (see Handler).
+  Response Serve(Request& request) const;
+  Response Serve(Request&& request) const { return Serve(request); }
 
  private:
   const Handler* find(const std::string& method, const std::string& path) const;

@@ -118,11 +118,24 @@ void RotateLogger::openAnew() {
   path_ = path;
 }
 
-// Writes the batch in queue order with as few system calls as possible; errors are ignored.
+// Writes the batch in queue order with as few system calls as possible; errors are ignored. A
+// large line (a relayed request logged whole) is written on its own rather than copied, and the
+// joining buffer never keeps more than kKeptBuffer of room after a batch.
 void RotateLogger::writeBatch(const std::vector<std::string>& lines) {
+  constexpr size_t kOwnWrite = size_t{64} << 10;
+  constexpr size_t kKeptBuffer = size_t{1} << 20;
   buffer_.clear();
-  for (const std::string& line : lines) buffer_.append(line);
+  for (const std::string& line : lines) {
+    if (line.size() < kOwnWrite) {
+      buffer_.append(line);
+      continue;
+    }
+    WriteAll(fd_, buffer_);
+    buffer_.clear();
+    WriteAll(fd_, line);
+  }
   WriteAll(fd_, buffer_);
+  if (buffer_.capacity() > kKeptBuffer) std::string().swap(buffer_);
 }
 
 }  // namespace agent::log

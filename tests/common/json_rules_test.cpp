@@ -146,7 +146,8 @@ struct Handed {
     return {member, [this] { events.push_back("begin"); },
             [this](Json&& element, size_t index) {
               events.push_back(std::to_string(index) + "=" + element.dump());
-            }};
+            },
+            {}};
   }
 };
 

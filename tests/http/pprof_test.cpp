@@ -45,7 +45,7 @@ class PprofTest : public ::testing::Test {
                                      std::stop_token stop = {}) {
     Request r = Get("/debug/pprof/profile", std::move(query));
     r.stop = stop;
-    return std::async(std::launch::async, [this, r] { return router.Serve(r); });
+    return std::async(std::launch::async, [this, r]() mutable { return router.Serve(r); });
   }
 
   testlib::ManualClock clock;

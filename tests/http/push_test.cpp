@@ -2,15 +2,18 @@
 // for the cases here, no transfer call).
 #include "http/push.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "common/json_rules.h"
 #include "config/config.h"
 #include "grpc/pool.h"
 #include "grpc/thirdpart_stats.h"
 #include "http/push_body.h"
+#include "http/request_body.h"
 #include "http/router.h"
 #include "http/upload_checks.h"
 #include "testlib/log_capture.h"
@@ -50,6 +53,11 @@ TEST(DecodeUpdateBodyTest, NumericFirstStringsOnlyWhenTheFirstFaultIsAStringValu
       {"element not an object", R"([1])", kUpdateNotFloatOrString},
       {"string in another member", R"([{"Frequency":"10","Value":"x"}])",
        kUpdateNotFloatOrString},
+      {"records without a value, then strings", R"([{"Metric":"a"},null,{"Value":null},{"Value":"x"}])",
+       "", true, 4},
+      {"numeric-only member before strings", R"([{"Frequency":10},{"Value":"x"}])", "", true, 2},
+      {"strings then a number", R"([{"Value":"x"},{"Value":"y"},{"Value":2}])", kUpdateNotUnique},
+      {"strings then not JSON", R"([{"Value":"x"},{"Value":"y"})", kUpdateNotFloatOrString},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -70,8 +78,8 @@ TEST(DecodeUpdateBodyTest, ReadsEveryMemberInAnyCaseAndMarksNulls) {
       R"([{"metric":"m.a.b","ENDPOINT":"h","Tags":"a=b","Value":-2.5,"Timestamp":9,)"
       R"("MetricType":"gauge","frequency":60,"Other":[1]},null,null])");
   ASSERT_TRUE(got.ok()) << got.message();
-  ASSERT_EQ(got->numeric.size(), 3u);
-  const auto& v = got->numeric[0];
+  ASSERT_EQ(got->numeric->metricvalues_size(), 3);
+  const auto& v = got->numeric->metricvalues(0);
   EXPECT_EQ(v.metric(), "m.a.b");
   EXPECT_EQ(v.endpoint(), "h");
   EXPECT_EQ(v.tags(), "a=b");
@@ -84,25 +92,82 @@ TEST(DecodeUpdateBodyTest, ReadsEveryMemberInAnyCaseAndMarksNulls) {
   got = DecodeUpdateBody(R"([{"Value":"on","Metric":"m","Endpoint":"h","Tags":"t","Timestamp":7}])");
   ASSERT_TRUE(got.ok());
   ASSERT_TRUE(got->strings);
-  EXPECT_EQ(got->text[0].value(), "on");
-  EXPECT_EQ(got->text[0].timestamp(), 7);
+  EXPECT_EQ(got->text->metricvalues(0).value(), "on");
+  EXPECT_EQ(got->text->metricvalues(0).timestamp(), 7);
   EXPECT_FALSE(got->firstAbsent);
+}
+
+// Records read before the list turns out to be text keep what they gave.
+TEST(DecodeUpdateBodyTest, RecordsBeforeTheFirstTextValueBecomeTextRecords) {
+  common::Result<UpdateBody> got =
+      DecodeUpdateBody(R"([{"Metric":"m","Endpoint":"h","Tags":"t","Timestamp":5},null,{"Value":"on"}])");
+  ASSERT_TRUE(got.ok()) << got.message();
+  ASSERT_TRUE(got->strings);
+  EXPECT_EQ(got->numeric->metricvalues_size(), 0);
+  ASSERT_EQ(got->text->metricvalues_size(), 3);
+  const auto& first = got->text->metricvalues(0);
+  EXPECT_EQ(first.metric(), "m");
+  EXPECT_EQ(first.endpoint(), "h");
+  EXPECT_EQ(first.tags(), "t");
+  EXPECT_EQ(first.timestamp(), 5);
+  EXPECT_EQ(got->text->metricvalues(2).value(), "on");
+  EXPECT_EQ(got->firstAbsent, 1u);
+}
+
+// A large body in its own mapping, given back behind the decoder as it reads: the values come out
+// whole (the parser never reads a part it said it was done with) and the body keeps the prefix a
+// log line quotes.
+TEST(DecodeBodiesTest, ReleasingWhatIsReadKeepsEveryValue) {
+  const auto make = [](const std::string& head, const std::string& tail) {
+    std::string text = head;
+    for (int i = 0; i < 40000; ++i) {
+      text += fmt::format(R"({}{{"Metric":"m.{}","Endpoint":"h","Value":{},"Timestamp":1}})",
+                          i == 0 ? "" : ",", i, i);
+    }
+    return text + tail;
+  };
+  const std::string update = make("[", "]");
+  const std::string upload = make(R"({"SessionId":"s","MetricValues":[)", "]}");
+  ASSERT_GT(update.size(), 2 * common::ElementStream::kProgressStep);
+
+  RequestBody body(update);
+  size_t calls = 0;
+  common::Result<UpdateBody> got = DecodeUpdateBody(body, [&](size_t read) {
+    ++calls;
+    body.ReleaseRead(read);
+  });
+  ASSERT_TRUE(got.ok()) << got.message();
+  EXPECT_GE(calls, 2u);
+  ASSERT_EQ(got->numeric->metricvalues_size(), 40000);
+  EXPECT_EQ(got->numeric->metricvalues(39999).metric(), "m.39999");
+  EXPECT_EQ(got->numeric->metricvalues(39999).value(), 39999);
+  EXPECT_EQ(body.size(), update.size());
+  EXPECT_EQ(body.View().substr(0, RequestBody::kKeptPrefix), update.substr(0, RequestBody::kKeptPrefix));
+  EXPECT_EQ(body.View()[update.size() / 2], '\0');  // given back
+
+  RequestBody uploaded(upload);
+  common::Result<UploadBody> sent =
+      DecodeUploadBody(uploaded, [&](size_t read) { uploaded.ReleaseRead(read); });
+  ASSERT_TRUE(sent.ok()) << sent.message();
+  EXPECT_EQ(sent->request->sessionid(), "s");
+  ASSERT_EQ(sent->request->metricvalues_size(), 40000);
+  EXPECT_EQ(sent->request->metricvalues(39999).metric(), "m.39999");
 }
 
 TEST(DecodeUploadBodyTest, OneTransferRequest) {
   common::Result<UploadBody> got = DecodeUploadBody(
       R"({"sessionid":"s","IP":"1.2.3.4","Token":"t","MetricValues":[{"Metric":"a.b.c","Value":1},null]})");
   ASSERT_TRUE(got.ok()) << got.message();
-  EXPECT_EQ(got->request.sessionid(), "s");
-  EXPECT_EQ(got->request.ip(), "1.2.3.4");
-  EXPECT_EQ(got->request.token(), "t");
-  EXPECT_EQ(got->request.metricvalues_size(), 2);
+  EXPECT_EQ(got->request->sessionid(), "s");
+  EXPECT_EQ(got->request->ip(), "1.2.3.4");
+  EXPECT_EQ(got->request->token(), "t");
+  EXPECT_EQ(got->request->metricvalues_size(), 2);
   EXPECT_EQ(got->firstAbsent, 1u);
 
   for (const char* body : {"null", "{}", R"({"MetricValues":null})"}) {
     got = DecodeUploadBody(body);
     ASSERT_TRUE(got.ok()) << body;
-    EXPECT_EQ(got->request.metricvalues_size(), 0) << body;
+    EXPECT_EQ(got->request->metricvalues_size(), 0) << body;
   }
 
   for (const char* body : {

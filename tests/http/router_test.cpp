@@ -54,7 +54,9 @@ TEST_F(RouterTest, RoutesRedirectsAndNotFound) {
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.body, c.body);
     EXPECT_EQ(r.location, c.location);
-    if (c.status == 404) EXPECT_EQ(r.contentType, kTextType);
+    if (c.status == 404) {
+      EXPECT_EQ(r.contentType, kTextType);
+    }
   }
 }
 
