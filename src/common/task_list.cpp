@@ -3,8 +3,13 @@
 #include <pthread.h>
 
 #include <condition_variable>
+#include <cstdio>
+#include <exception>
 #include <latch>
 #include <memory>
+
+#include "common/local_time.h"
+#include "common/quote_prefix.h"
 
 namespace agent::common {
 
@@ -33,6 +38,43 @@ ScopedThreadName::ScopedThreadName(const std::string& name) {
 
 ScopedThreadName::~ScopedThreadName() { pthread_setname_np(pthread_self(), old_); }
 
+namespace {
+
+constexpr auto kRestartPause = std::chrono::seconds(1);
+
+// One line on standard error (the journal under the service manager), written at once so that
+// reports of several threads do not interleave.
+void reportFailure(const std::string& name, const char* what) {
+  const std::string line = "[Recovery] " +
+                           FormatLocalTime(std::chrono::system_clock::now(), "%Y/%m/%d - %H:%M:%S") +
+                           " task " + name + " failed: " + QuotePrefix(what) +
+                           "; it starts again in 1 s\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+}
+
+// Runs `body` until it returns; a throw is reported and the body runs again after a pause, unless
+// `token` is stopped first.
+void runGuarded(const std::string& name, const TaskList::Body& body, std::stop_token token) {
+  for (;;) {
+    try {
+      body(token);
+      return;
+    } catch (const std::exception& e) {
+      reportFailure(name, e.what());
+    } catch (...) {
+      reportFailure(name, "unknown exception");
+    }
+    std::mutex mu;
+    std::condition_variable_any pause;
+    std::unique_lock lock(mu);
+    pause.wait_for(lock, token, kRestartPause, [] { return false; });
+    if (token.stop_requested()) return;
+  }
+}
+
+}  // namespace
+
 TaskList::~TaskList() {
   StopAll(std::chrono::milliseconds::max());
   std::lock_guard lock(mu_);
@@ -54,7 +96,7 @@ void TaskList::Start(const std::string& name, Body body) {
   task->thread = std::jthread([self, released, body = std::move(body)](std::stop_token token) {
     released->wait();
     NameThisThread(self->name);
-    body(token);
+    runGuarded(self->name, body, token);
     std::lock_guard ended(self->mu);
     self->ended = true;
     self->cv.notify_all();

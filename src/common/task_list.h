@@ -35,7 +35,10 @@ class TaskList {
   ~TaskList();
 
   // Starts `body` on a new thread named `name` (at most 15 characters are kept). Once StopAll
-  // has begun, the task is started with its token already stopped. Thread-safe.
+  // has begun, the task is started with its token already stopped. A body that throws does not
+  // end the process: the failure is reported on standard error in one line ("[Recovery] ... task
+  // <name> failed: <what>; it starts again in 1 s") and, unless its token is stopped by then, the
+  // body runs again a second later. Thread-safe.
   void Start(const std::string& name, Body body);
 
   // Asks each task to stop, newest first, and waits for it to end before asking the next one,

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <fstream>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -75,6 +76,31 @@ TEST(TaskListTest, StopAllGivesUpOnATaskThatOutlastsTheBoundAndStopsTheRest) {
   release = true;
   EXPECT_TRUE(tasks.StopAll(5s));
   EXPECT_TRUE(lateSawStop);
+}
+
+// A body that throws is reported and runs again; one that throws while it is asked to stop is not
+// started again, and neither ends the process.
+TEST(TaskListTest, ABodyThatThrowsIsReportedAndStartedAgain) {
+  std::atomic<int> runs{0};
+  std::atomic<bool> secondRunning{false};
+  common::TaskList tasks;
+  testing::internal::CaptureStderr();
+  tasks.Start("flaky", [&](std::stop_token token) {
+    if (++runs == 1) throw std::runtime_error("bad line 7");
+    secondRunning = true;
+    while (common::RealClock().SleepFor(token, 1h)) {
+    }
+    throw 42;  // on the way out: reported, not run again
+  });
+  for (int i = 0; i < 5000 && !secondRunning; ++i) std::this_thread::sleep_for(1ms);
+  EXPECT_TRUE(secondRunning);
+  EXPECT_TRUE(tasks.StopAll(5s));
+  const std::string report = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(runs, 2);
+  EXPECT_NE(report.find("task flaky failed: bad line 7; it starts again in 1 s\n"),
+            std::string::npos)
+      << report;
+  EXPECT_NE(report.find("task flaky failed: unknown exception"), std::string::npos) << report;
 }
 
 }  // namespace
