@@ -77,6 +77,19 @@ bool Fits(const std::string& dir, int64_t bytes, uint64_t need, const SpoolLimit
   return true;
 }
 
+// Whether removing `removable` bytes of spool files can bring the filesystem of `dir` to its free
+// space floor with `need` bytes written. When other data holds the filesystem below the floor, it
+// cannot: removing spool files would then drop the values without reaching the floor.
+bool FloorReachable(const std::string& dir, uint64_t need, uint64_t removable,
+                    const SpoolLimits& limits, const SpaceProbe& space) {
+  const common::Result<FsSpace> room = space(dir);
+  if (!room.ok() || room->total == 0) return true;  // unknown: Fits leaves the floor unchecked
+  const auto floor = static_cast<uint64_t>(static_cast<unsigned __int128>(room->total) *
+                                           static_cast<uint64_t>(limits.minFreePercent) / 100);
+  return static_cast<unsigned __int128>(room->available) + removable >=
+         static_cast<unsigned __int128>(need) + floor;
+}
+
 }  // namespace
 
 void SpoolUsage::Add(const SpoolUsage& other) {
@@ -114,10 +127,18 @@ int64_t MakeRoom(const std::string& dir, const std::string& keep, uint64_t need,
   if (limits.None()) return 0;
   const std::vector<SpoolEntry> entries = SpoolEntries(dir);
   int64_t bytes = 0;
-  for (const SpoolEntry& entry : entries) bytes += entry.bytes;
+  uint64_t removable = 0;
+  for (const SpoolEntry& entry : entries) {
+    bytes += entry.bytes;
+    if (entry.name != keep) removable += static_cast<uint64_t>(entry.bytes);
+  }
+  SpoolLimits bounds = limits;
+  if (bounds.minFreePercent > 0 && !FloorReachable(dir, need, removable, bounds, space)) {
+    bounds.minFreePercent = 0;  // the size bound alone decides
+  }
   int64_t dropped = 0;
   for (const SpoolEntry& entry : entries) {
-    if (Fits(dir, bytes, need, limits, space)) break;
+    if (Fits(dir, bytes, need, bounds, space)) break;
     if (entry.name == keep) continue;
     const std::string path = dir + "/" + entry.name;
     const int64_t values = CountRecords(path);

@@ -53,7 +53,8 @@ SpoolLimits CurrentSpoolLimits();
 // Removes the oldest spool files of `dir` other than the one named `keep` until `need` more bytes
 // fit within `limits`. Each removal is logged with the file and the number of its values, and
 // counted (SpoolDroppedNum). Returns the number of values dropped. A filesystem whose room
-// cannot be read leaves the floor unchecked.
+// cannot be read leaves the floor unchecked, and so does one that removing every other spool file
+// would not bring to the floor (other data fills it): the spool is then not emptied for nothing.
 int64_t MakeRoom(const std::string& dir, const std::string& keep, uint64_t need,
                  const SpoolLimits& limits, const SpaceProbe& space);
 

@@ -120,10 +120,10 @@ TEST_F(SpoolTest, RetentionNotAboveSplittimeDeletesEveryFileBeforeItIsEligible) 
   EXPECT_EQ(Names(cfg.datadir), (std::vector<std::string>{"1940", "1941"}));
 }
 
-// A filesystem of `capacity` bytes that holds only the spool files of `dir`.
-SpaceProbe FakeFilesystem(const std::string& dir, uint64_t capacity) {
-  return [dir, capacity](const std::string&) -> common::Result<FsSpace> {
-    const auto used = static_cast<uint64_t>(MeasureSpool(dir).bytes);
+// A filesystem of `capacity` bytes that holds the spool files of `dir` and `other` bytes more.
+SpaceProbe FakeFilesystem(const std::string& dir, uint64_t capacity, uint64_t other = 0) {
+  return [dir, capacity, other](const std::string&) -> common::Result<FsSpace> {
+    const auto used = static_cast<uint64_t>(MeasureSpool(dir).bytes) + other;
     return FsSpace{capacity, capacity - std::min(used, capacity)};
   };
 }
@@ -183,6 +183,25 @@ TEST_F(SpoolTest, MakeRoomKeepsTheFreeSpaceFloor) {
   // A filesystem whose room cannot be read leaves the floor unchecked.
   WriteLines(dir + "/400", 10, 10);
   EXPECT_EQ(MakeRoom(dir, "400", 100000, {0, 10}, kNoProbe), 0);
+}
+
+// Other data below the floor: removing spool files helps only when it can reach the floor.
+TEST_F(SpoolTest, MakeRoomDropsNothingForAFloorItCannotReach) {
+  const std::string dir = cfg.datadir;
+  fs::create_directories(dir);
+  WriteLines(dir + "/100", 20, 10);
+  WriteLines(dir + "/300", 10, 10);
+  // 1000 bytes, 650 of other data: 50 free, and 200 more at most from the spool, short of the
+  // 250 to write plus the floor of 100.
+  EXPECT_EQ(MakeRoom(dir, "300", 250, {0, 10}, FakeFilesystem(dir, 1000, 650)), 0);
+  EXPECT_EQ(Names(dir), (std::vector<std::string>{"100", "300"}));
+  // The size bound still holds.
+  EXPECT_EQ(MakeRoom(dir, "300", 250, {400, 10}, FakeFilesystem(dir, 1000, 650)), 20);
+  EXPECT_EQ(Names(dir), (std::vector<std::string>{"300"}));
+  // 450 of other data: 250 free, and the oldest file's 200 reach the floor.
+  WriteLines(dir + "/100", 20, 10);
+  EXPECT_EQ(MakeRoom(dir, "300", 250, {0, 10}, FakeFilesystem(dir, 1000, 450)), 20);
+  EXPECT_EQ(Names(dir), (std::vector<std::string>{"300"}));
 }
 
 // The configured bounds (in MiB and percent) apply to every append.

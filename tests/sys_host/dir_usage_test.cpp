@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -105,6 +106,9 @@ TEST(BoundedRead, AnswersInTimeAbandonsAHungReadAndCapsTheHungOnes) {
   EXPECT_EQ(reads.Run<int>("failing", [] { return common::Result<int>(common::Failure("no")); })
                 .message(),
             "no");
+  EXPECT_EQ(reads.Run<int>("listing", []() -> common::Result<int> { throw std::bad_alloc(); })
+                .message(),
+            "listing: std::bad_alloc");
 
   // Reads that block until released.
   auto gate = std::make_shared<std::atomic<bool>>(false);

@@ -7,7 +7,8 @@
 // "[sys][BoundedRead] timeout, read:<what> abandoned" is logged (WARN, as the command runner logs
 // the kill of a command that ran too long), the call fails with "<what>: timeout after <limit>
 // ms", and the thread ends by itself when the read returns (its late result is dropped). A
-// thread that cannot be started fails the call.
+// thread that cannot be started fails the call, and a read that throws fails it with "<what>:
+// <the exception's text>".
 //
 // At most kMaxHung abandoned reads exist at a time per BoundedRead; while that many have not
 // returned, calls fail at once without a thread ("<what>: <n> earlier reads still hung").
@@ -20,6 +21,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -69,9 +71,18 @@ common::Result<T> BoundedRead::Run(const std::string& what,
   auto call = std::make_shared<Call>();
   std::thread worker;
   try {
-    worker = std::thread([call, read = std::move(read), hung = hung_, name = name_] {
+    worker = std::thread([call, read = std::move(read), hung = hung_, name = name_, what] {
       pthread_setname_np(pthread_self(), name.c_str());
-      common::Result<T> result = read();
+      // A reader that throws (no memory for what it lists) fails like one that could not read.
+      std::optional<common::Result<T>> got;
+      try {
+        got.emplace(read());
+      } catch (const std::exception& e) {
+        got.emplace(common::Failure(what + ": " + e.what()));
+      } catch (...) {
+        got.emplace(common::Failure(what + ": unknown failure"));
+      }
+      common::Result<T> result = std::move(*got);
       std::lock_guard lock(call->mu);
       if (call->abandoned) {
         hung->fetch_sub(1);

@@ -25,7 +25,10 @@ class Walk {
   // the entries of its subdirectories, then its own.
   common::Result<uint64_t> Directory(int fd, const struct stat& st, const std::string& path,
                                      int depth) {
-    if (depth > kMaxDirDepth) return common::Failure("walk " + path + ": too deep");
+    if (depth > kMaxDirDepth) {
+      ::close(fd);
+      return common::Failure("walk " + path + ": too deep");
+    }
     DIR* listing = ::fdopendir(fd);
     if (listing == nullptr) {
       const int error = errno;
