@@ -2,7 +2,7 @@
 # The memory one large push costs the agent. Starts a local ZooKeeper, the local receiver
 # (tools/sink) and the agent with its own address on 127.0.0.2, then sends one body of about
 # PUSH_MB MiB (default 62, under the own-address bound of 64 MiB) to "/api/update" and one to
-# "/api/upload" on the own address. Before each request the kernel's high-water mark of the
+# "/api/upload" on the own address, and one to "/heartbeat" on the bare-metal listener (127.0.0.4). Before each request the kernel's high-water mark of the
 # agent's resident memory is reset (clear_refs 5), so the table shows, per route: the body size,
 # resident memory at rest, the highest resident memory while the request was served, the peak's
 # growth over the body size, and resident memory once the answer is in.
@@ -38,7 +38,8 @@ import json, sys
 src, work, zk, port, level = sys.argv[1:]
 cfg = json.load(open(src))
 cfg.update(zk=zk, ip="127.0.0.2")
-cfg["http"] = {"enabled": True, "listen_port": int(port)}
+cfg["http"] = {"enabled": True, "listen_port": int(port),
+               "baremetal_listen": "127.0.0.4:%d" % (int(port) + 1)}
 cfg["log"].update(logdir=work + "/log", loglevel=level)
 cfg["resend"].update(datadir=work + "/spool", datadirgray=work + "/spool_gray")
 json.dump(cfg, open(work + "/cfg.json", "w"), indent=2)
@@ -57,7 +58,8 @@ def status(field):
     raise SystemExit(f"no {field} for pid {pid}")
 
 def post(path, body, timeout=300):
-    conn = http.client.HTTPConnection("127.0.0.2", port, timeout=timeout)
+    host, at = ("127.0.0.4", port + 1) if path == "/heartbeat" else ("127.0.0.2", port)
+    conn = http.client.HTTPConnection(host, at, timeout=timeout)
     conn.request("POST", path, body, {"Content-Type": "application/json"})
     answer = conn.getresponse()
     text = answer.read()
@@ -89,6 +91,10 @@ bodies = {
     "/api/upload": sized(lambda n: json.dumps({"SessionId": "s", "Ip": "127.0.0.2", "Token": "t",
                                                "MetricValues": records(n)},
                                               separators=(",", ":")).encode()),
+    # A heartbeat record padded with a long list: the route reads four members.
+    "/heartbeat": sized(lambda n: json.dumps({"Ip": "127.0.0.9", "Count": 1,
+                                              "Pad": [0] * (n * 70)},
+                                             separators=(",", ":")).encode()),
 }
 print("| route | body MiB | RSS at rest MiB | peak RSS MiB | peak growth / body | RSS after MiB | answer |")
 print("|---|---|---|---|---|---|---|")

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <iterator>
@@ -133,21 +134,31 @@ class TreeBuilder {
   // `stream` (may be null) names the array whose elements are handed out instead of kept.
   TreeBuilder(Json& root, const ElementStream* stream) : root_(root), stream_(stream) {}
 
-  bool null() { return put(nullptr); }
-  bool boolean(bool v) { return put(v); }
-  bool number_integer(number_integer_t v) { return put(v); }
-  bool number_unsigned(number_unsigned_t v) { return put(v); }
-  bool number_float(number_float_t v, const string_t&) { return put(v); }
-  bool string(string_t& v) { return put(std::move(v)); }
+  // Keeps only the document object's members whose folded names are in `keep`, containers below
+  // the document as empty ones of their kind (ParseMembers). `keep` outlives the builder.
+  void KeepOnly(const std::vector<std::string>& keep) { keep_ = &keep; }
+
+  bool null() { return skipping() || put(nullptr); }
+  bool boolean(bool v) { return skipping() || put(v); }
+  bool number_integer(number_integer_t v) { return skipping() || put(v); }
+  bool number_unsigned(number_unsigned_t v) { return skipping() || put(v); }
+  bool number_float(number_float_t v, const string_t&) { return skipping() || put(v); }
+  bool string(string_t& v) { return skipping() || put(std::move(v)); }
   bool binary(binary_t&) { return false; }  // never produced by the text parser
 
   bool start_object(std::size_t) {
     pendingStreamed_ = false;
+    if (skipFrom(true)) return !tooDeep_;
     return open(true);
   }
   bool key(string_t& name) {
+    if (skipping()) return true;
     Frame& f = frames_.back();
     std::string folded = foldCase(name);
+    if (keep_ != nullptr && std::find(keep_->begin(), keep_->end(), folded) == keep_->end()) {
+      f.pending = kDropped;
+      return true;
+    }
     pendingStreamed_ = frames_.size() == 1 && stream_ != nullptr && !stream_->member.empty() &&
                        folded == foldCase(stream_->member);
     // A repeated member replaces the earlier value: the elements handed out so far are void.
@@ -158,6 +169,7 @@ class TreeBuilder {
     return true;
   }
   bool end_object() {
+    if (skip_ > 0) return skipEnd();
     Frame f = std::move(frames_.back());
     frames_.pop_back();
     Json object = Json::object();
@@ -171,11 +183,13 @@ class TreeBuilder {
                           (stream_->member.empty() ? frames_.empty() : pendingStreamed_);
     pendingStreamed_ = false;  // arrays inside the streamed one are kept whole
     if (streamed && stream_->member.empty() && stream_->begin) stream_->begin();
+    if (skipFrom(false)) return !tooDeep_;
     if (!open(false)) return false;
     frames_.back().streamed = streamed;
     return true;
   }
   bool end_array() {
+    if (skip_ > 0) return skipEnd();
     Json array = std::move(frames_.back().array);
     frames_.pop_back();
     return put(std::move(array));
@@ -201,6 +215,8 @@ class TreeBuilder {
     std::unordered_map<std::string, size_t> slots;
     size_t pending = 0;
   };
+  static constexpr size_t kDropped = static_cast<size_t>(-1);  // `pending`: a member not kept
+
   // Growing the frame stack or a member list moves the values, never copies them.
   static_assert(std::is_nothrow_move_constructible_v<Frame>);
   static_assert(std::is_nothrow_move_constructible_v<std::pair<std::string, Json>>);
@@ -216,13 +232,35 @@ class TreeBuilder {
     return true;
   }
 
+  // Inside a container that is checked but not kept (KeepOnly).
+  bool skipping() const { return skip_ > 0; }
+  // With KeepOnly, a container below the document is not built: true when the one starting is
+  // skipped (false once it would pass the depth bound, like open).
+  bool skipFrom(bool isObject) {
+    if (keep_ == nullptr || (skip_ == 0 && frames_.empty())) return false;
+    if (frames_.size() + skip_ >= kMaxJsonDepth) {
+      tooDeep_ = true;
+      return true;
+    }
+    if (skip_++ == 0) skippedObject_ = isObject;
+    return true;
+  }
+  // The end of a skipped container: the outermost one is kept as an empty one of its kind.
+  bool skipEnd() {
+    if (--skip_ > 0) return true;
+    return put(skippedObject_ ? Json::object() : Json::array());
+  }
+
   // Stores a finished value where the parser is: the root, the next array element or the
-  // pending member.
+  // pending member. With KeepOnly, the elements of a document array and the members not kept
+  // are dropped.
   bool put(Json value) {
     if (frames_.empty()) {
       root_ = std::move(value);
     } else if (Frame& f = frames_.back(); f.isObject) {
-      f.members[f.pending].second = std::move(value);
+      if (f.pending != kDropped) f.members[f.pending].second = std::move(value);
+    } else if (keep_ != nullptr) {
+      // a document array: checked, not kept
     } else if (f.streamed) {
       stream_->element(std::move(value), f.handedOut++);
     } else {
@@ -233,6 +271,9 @@ class TreeBuilder {
 
   Json& root_;
   const ElementStream* stream_;
+  const std::vector<std::string>* keep_ = nullptr;
+  size_t skip_ = 0;               // open containers being skipped
+  bool skippedObject_ = false;    // the kind of the outermost one
   bool pendingStreamed_ = false;  // the pending member of the document is the streamed one
   std::vector<Frame> frames_;
   std::string error_;
@@ -272,7 +313,8 @@ class ProgressIterator {
   size_t sinceReport_ = 0;
 };
 
-Result<Json> parseText(std::string_view text, bool strict, const ElementStream* stream = nullptr) {
+Result<Json> parseText(std::string_view text, bool strict, const ElementStream* stream = nullptr,
+                       const std::vector<std::string>* keep = nullptr) {
   std::string repaired;
   const std::function<void(size_t)>* progress =
       stream != nullptr && stream->progress ? &stream->progress : nullptr;
@@ -283,6 +325,7 @@ Result<Json> parseText(std::string_view text, bool strict, const ElementStream* 
   }
   Json tree;
   TreeBuilder builder(tree, stream);
+  if (keep != nullptr) builder.KeepOnly(*keep);
   const char* begin = text.data();
   bool ok = Json::sax_parse(ProgressIterator(begin, begin, progress),
                             ProgressIterator(begin + text.size(), begin, nullptr), &builder,
@@ -302,6 +345,13 @@ Result<Json> ParseFirst(std::string_view text) { return parseText(text, false); 
 
 Result<Json> ParseStreaming(std::string_view text, bool strict, const ElementStream& stream) {
   return parseText(text, strict, &stream);
+}
+
+Result<Json> ParseMembers(std::string_view text, const std::vector<std::string_view>& keep) {
+  std::vector<std::string> folded;
+  folded.reserve(keep.size());
+  for (std::string_view name : keep) folded.push_back(foldCase(name));
+  return parseText(text, true, nullptr, &folded);
 }
 
 std::string ReplaceInvalidUtf8(std::string_view text) {

@@ -76,6 +76,12 @@ struct ElementStream {
 // A failure of the text is reported as Parse reports it, also after elements were handed out.
 Result<Json> ParseStreaming(std::string_view text, bool strict, const ElementStream& stream);
 
+// Parse, keeping of the document only what a reader of a few top-level members needs: the
+// members of a document object named in `keep` (any letter case), each a scalar or, for an array
+// or object, an empty one of its kind (so a type fault still names it); every other value is
+// checked as Parse checks it and dropped. The tree then stays small whatever the text holds.
+Result<Json> ParseMembers(std::string_view text, const std::vector<std::string_view>& keep);
+
 // `text` with every byte that is not part of a valid UTF-8 sequence replaced by U+FFFD.
 std::string ReplaceInvalidUtf8(std::string_view text);
 

@@ -39,9 +39,11 @@ std::optional<Response> unreadBody(const Request& request, const char* route) {
 }
 
 // The "Count" of a heartbeat record ("Ip", "SessionId", "TimeStamp", "Count"), read as one JSON
-// object (or null) by the shared rules; the first fault in document order.
+// object (or null) by the shared rules; the first fault in document order. Only those members are
+// kept of the body, so a large one costs no tree.
 common::Result<int64_t> heartbeatCount(std::string_view body) {
-  common::Result<common::Json> document = common::Parse(body);
+  common::Result<common::Json> document =
+      common::ParseMembers(body, {"Ip", "SessionId", "TimeStamp", "Count"});
   if (!document.ok()) return document.status();
   const common::Object in(*document);
   std::string text;
@@ -57,7 +59,7 @@ common::Result<int64_t> heartbeatCount(std::string_view body) {
 
 // Checks that `body` reads as a plugin request record ("Ip", "SessionId", "AgentVersion").
 common::Status checkPluginRequest(std::string_view body) {
-  common::Result<common::Json> document = common::Parse(body);
+  common::Result<common::Json> document = common::ParseMembers(body, {"Ip", "SessionId", "AgentVersion"});
   if (!document.ok()) return document.status();
   const common::Object in(*document);
   std::string text;

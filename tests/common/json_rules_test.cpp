@@ -189,6 +189,36 @@ TEST(JsonRulesParse, StreamingStillFailsOnALaterFaultOfTheText) {
   EXPECT_TRUE(ParseStreaming("[1] trailing", false, handed.Stream("")).ok());
 }
 
+// Only the named members of the document are kept, containers as empty ones of their kind; the
+// rest of the text is still checked as Parse checks it.
+TEST(JsonRulesParse, ParseMembersKeepsTheNamedMembersOnly) {
+  Result<Json> doc = ParseMembers(
+      R"({"ip":"1.2.3.4","Count":[1,[2]],"Other":{"deep":[1,2,3]},"SessionId":{"a":1},"x":7})",
+      {"Ip", "SessionId", "Count"});
+  ASSERT_TRUE(doc.ok()) << doc.message();
+  EXPECT_EQ(doc->dump(), R"({"ip":"1.2.3.4","Count":[],"SessionId":{}})");
+  // A type fault still names the kind of a member kept empty.
+  const Object in(*doc);
+  int64_t count = 0;
+  in.Int64("Count", count);
+  ASSERT_TRUE(in.Error());
+  EXPECT_NE(in.Error()->message.find("an array"), std::string::npos) << in.Error()->message;
+
+  std::string manyElements = "[0";
+  for (int i = 1; i < 100000; ++i) manyElements += ",0";
+  doc = ParseMembers(manyElements + "]", {"Ip"});
+  ASSERT_TRUE(doc.ok());
+  EXPECT_EQ(doc->dump(), "[]");
+
+  for (const std::string& text : {std::string(R"({"a":[1,{"b":}]})"), std::string(R"({"Ip":"x"} 1)"),
+                                 std::string(200, '[') + std::string(200, ']')}) {
+    SCOPED_TRACE(text.substr(0, 20));
+    doc = ParseMembers(text, {"Ip"});
+    EXPECT_FALSE(doc.ok());
+    EXPECT_EQ(doc.message(), Parse(text).message());
+  }
+}
+
 TEST(JsonRulesObject, Int64AcceptsOnlyJsonIntegersInRange) {
   const IntCase cases[] = {
       {"10", true, 10},
