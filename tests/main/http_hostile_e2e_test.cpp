@@ -271,6 +271,11 @@ TEST_F(HttpHostileE2eTest, BareMetalListenerHasTheOwnAddressBounds) {
 }
 
 TEST_F(HttpHostileE2eTest, LargeBodiesLeaveNoMemoryBehind) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // The sanitizers' allocators hold freed memory in quarantines and caches of their own and
+  // ignore the C library's trimming, which is what this test measures.
+  GTEST_SKIP() << "memory given back is the C library allocator's; not under a sanitizer";
+#endif
   StartAgent();
   // About 30 MB: 300,000 values.
   std::string body = "[";
