@@ -157,6 +157,9 @@ TEST(PsAuxAgainstPs, SameFiguresForEveryStableProcess) {
   for (const auto& [pid, was] : before) {
     const auto later = after.find(pid);
     if (later == after.end() || later->second.Command != was.Command) continue;  // came or went
+    // A kernel worker renames itself for each work queue it serves ("[kworker/0:0-events]", then
+    // "[kworker/0:0-mm_percpu_wq]"), also between two runs that show the same name.
+    if (was.Command.rfind("[kworker/", 0) == 0) continue;
     const auto got = read.find(pid);
     ASSERT_NE(got, read.end()) << Describe(was);
     EXPECT_EQ(got->second.User, was.User) << Describe(was);
