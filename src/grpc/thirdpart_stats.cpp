@@ -3,7 +3,7 @@
 namespace agent::grpc {
 namespace {
 
-struct Stats {
+struct ThirdPartStats {
   std::atomic<int64_t> successNum{0};
   std::atomic<int64_t> failedNum{0};
   std::atomic<int64_t> invalidPoints{0};
@@ -16,22 +16,22 @@ struct Stats {
   std::atomic<int64_t> grayMaxLatency{0};
 };
 
-Stats& stats() {
-  static Stats s;
+ThirdPartStats& thirdPartStats() {
+  static ThirdPartStats s;
   return s;
 }
 
 }  // namespace
 
-std::atomic<int64_t>& ThirdPartSuccessNum() { return stats().successNum; }
-std::atomic<int64_t>& ThirdPartFailedNum() { return stats().failedNum; }
-std::atomic<int64_t>& ThirdPartInvalidPoints() { return stats().invalidPoints; }
-std::atomic<int64_t>& ThirdPartCurrentLatency() { return stats().currentLatency; }
-std::atomic<int64_t>& ThirdPartMaxLatency() { return stats().maxLatency; }
-std::atomic<int64_t>& ThirdPartGraySuccessNum() { return stats().graySuccessNum; }
-std::atomic<int64_t>& ThirdPartGrayFailedNum() { return stats().grayFailedNum; }
-std::atomic<int64_t>& ThirdPartGrayInvalidPoints() { return stats().grayInvalidPoints; }
-std::atomic<int64_t>& ThirdPartGrayCurrentLatency() { return stats().grayCurrentLatency; }
-std::atomic<int64_t>& ThirdPartGrayMaxLatency() { return stats().grayMaxLatency; }
+std::atomic<int64_t>& ThirdPartSuccessNum() { return thirdPartStats().successNum; }
+std::atomic<int64_t>& ThirdPartFailedNum() { return thirdPartStats().failedNum; }
+std::atomic<int64_t>& ThirdPartInvalidPoints() { return thirdPartStats().invalidPoints; }
+std::atomic<int64_t>& ThirdPartCurrentLatency() { return thirdPartStats().currentLatency; }
+std::atomic<int64_t>& ThirdPartMaxLatency() { return thirdPartStats().maxLatency; }
+std::atomic<int64_t>& ThirdPartGraySuccessNum() { return thirdPartStats().graySuccessNum; }
+std::atomic<int64_t>& ThirdPartGrayFailedNum() { return thirdPartStats().grayFailedNum; }
+std::atomic<int64_t>& ThirdPartGrayInvalidPoints() { return thirdPartStats().grayInvalidPoints; }
+std::atomic<int64_t>& ThirdPartGrayCurrentLatency() { return thirdPartStats().grayCurrentLatency; }
+std::atomic<int64_t>& ThirdPartGrayMaxLatency() { return thirdPartStats().grayMaxLatency; }
 
 }  // namespace agent::grpc

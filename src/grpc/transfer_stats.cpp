@@ -3,7 +3,7 @@
 namespace agent::grpc {
 namespace {
 
-struct Stats {
+struct TransferStats {
   std::atomic<int64_t> successNum{0};
   std::atomic<int64_t> currentLatency{0};
   std::atomic<int64_t> maxLatency{0};
@@ -11,18 +11,18 @@ struct Stats {
   std::atomic<int64_t> grayRetryNum{0};
 };
 
-Stats& stats() {
-  static Stats s;
+TransferStats& transferStats() {
+  static TransferStats s;
   return s;
 }
 
 }  // namespace
 
-std::atomic<int64_t>& TransferSuccessNum() { return stats().successNum; }
-std::atomic<int64_t>& TransferCurrentLatency() { return stats().currentLatency; }
-std::atomic<int64_t>& TransferMaxLatency() { return stats().maxLatency; }
-std::atomic<int64_t>& TransferRetryNum() { return stats().retryNum; }
-std::atomic<int64_t>& TransferGrayRetryNum() { return stats().grayRetryNum; }
+std::atomic<int64_t>& TransferSuccessNum() { return transferStats().successNum; }
+std::atomic<int64_t>& TransferCurrentLatency() { return transferStats().currentLatency; }
+std::atomic<int64_t>& TransferMaxLatency() { return transferStats().maxLatency; }
+std::atomic<int64_t>& TransferRetryNum() { return transferStats().retryNum; }
+std::atomic<int64_t>& TransferGrayRetryNum() { return transferStats().grayRetryNum; }
 
 void RaiseMax(std::atomic<int64_t>& max, int64_t value) {
   int64_t seen = max.load();
@@ -31,8 +31,8 @@ void RaiseMax(std::atomic<int64_t>& max, int64_t value) {
 }
 
 void ResetTransferStats() {
-  for (auto* counter : {&stats().successNum, &stats().currentLatency, &stats().maxLatency,
-                        &stats().retryNum, &stats().grayRetryNum}) {
+  for (auto* counter : {&transferStats().successNum, &transferStats().currentLatency, &transferStats().maxLatency,
+                        &transferStats().retryNum, &transferStats().grayRetryNum}) {
     counter->store(0);
   }
 }

@@ -11,7 +11,6 @@
 namespace agent::http {
 namespace {
 
-using common::Json;
 using orvex3::TransferRequest_MetricValue;
 using orvex3::TransferStringRequest_MetricValue;
 
@@ -57,7 +56,7 @@ class ValueReader {
 
   common::ElementStream Stream(std::string_view member) {
     return {member, [this] { begin(); },
-            [this](Json&& element, size_t index) { read(element, index); },
+            [this](common::Json&& element, size_t index) { read(element, index); },
             {}};
   }
   const std::optional<common::DecodeError>& Fault() const { return fault_; }
@@ -68,7 +67,7 @@ class ValueReader {
     firstAbsent_.reset();
     fault_.reset();
   }
-  void read(const Json& element, size_t index) {
+  void read(const common::Json& element, size_t index) {
     if (fault_) return;
     if (index >= kMaxValues) {
       fault_ = common::DecodeError{path_, "too many values in " + (path_.empty() ? std::string("the document") : "key " + path_), element.type()};
@@ -96,7 +95,7 @@ class ValueReader {
 
 bool isStringValue(const common::DecodeError& error) {
   const std::string suffix = "].Value";
-  return error.found == Json::value_t::string && error.key.size() > suffix.size() &&
+  return error.found == common::Json::value_t::string && error.key.size() > suffix.size() &&
          error.key.compare(error.key.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
@@ -110,7 +109,7 @@ class UpdateReader {
   explicit UpdateReader(UpdateBody& out) : out_(out) {}
 
   common::ElementStream Stream(std::function<void(size_t)> progress) {
-    return {"", [this] { begin(); }, [this](Json&& element, size_t index) { read(element, index); },
+    return {"", [this] { begin(); }, [this](common::Json&& element, size_t index) { read(element, index); },
             std::move(progress)};
   }
   // The failure text, when the list read so far fails.
@@ -128,7 +127,7 @@ class UpdateReader {
     numberGiven_ = false;
     failure_ = nullptr;
   }
-  void read(const Json& element, size_t index) {
+  void read(const common::Json& element, size_t index) {
     if (mode_ == Mode::kFailed) return;
     if (index >= kMaxValues) return fail();
     if (element.is_null()) {
@@ -196,7 +195,7 @@ common::Result<UpdateBody> DecodeUpdateBody(std::string_view body,
                                             std::function<void(size_t)> progress) {
   UpdateBody out;
   UpdateReader reader(out);
-  const common::Result<Json> document =
+  const common::Result<common::Json> document =
       common::ParseStreaming(body, false, reader.Stream(std::move(progress)));
   if (!document.ok()) return common::Failure(kUpdateNotFloatOrString);
   if (!document->is_null() && !document->is_array()) return common::Failure(kUpdateNotFloatOrString);
@@ -217,7 +216,7 @@ common::Result<UploadBody> DecodeUploadBody(std::string_view body,
                      [list] { list->Clear(); });
   common::ElementStream stream = reader.Stream("MetricValues");
   stream.progress = std::move(progress);
-  common::Result<Json> document = common::ParseStreaming(body, true, stream);
+  common::Result<common::Json> document = common::ParseStreaming(body, true, stream);
   if (!document.ok()) return document.status();
 
   const common::Object in(*document);
@@ -227,7 +226,7 @@ common::Result<UploadBody> DecodeUploadBody(std::string_view body,
   if (in.String("Token", text)) out.request->set_token(std::move(text));
   if (auto error = in.Error()) return common::Failure(error->message);
 
-  const Json* values = in.Find("MetricValues");
+  const common::Json* values = in.Find("MetricValues");
   if (values == nullptr || values->is_null()) {
     list->Clear();
     out.firstAbsent.reset();

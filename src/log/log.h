@@ -73,7 +73,7 @@ void AppendText(std::string& out, const T& value) {
   } else if constexpr (std::is_same_v<T, std::error_code>) {
     out += value.message();
   } else {
-    fmt::format_to(std::back_inserter(out), "{}", value);
+    out += fmt::format("{}", value);
   }
 }
 

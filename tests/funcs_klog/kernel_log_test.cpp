@@ -20,7 +20,7 @@ namespace {
 constexpr int64_t k20240120 = 1705708800;  // 2024-01-20 00:00:00 UTC
 constexpr int64_t kJan15At10 = 1705312800;  // 2024-01-15 10:00:00 UTC
 
-config::KlogConf rule(const std::string& name, const std::string& shortName) {
+config::KlogConf klogRule(const std::string& name, const std::string& shortName) {
   return {7, name, "", shortName};
 }
 
@@ -36,8 +36,8 @@ void ExpectTagged(const MetricValues& got, const std::vector<std::pair<std::stri
 
 TEST(KernelLog, ReportsEachMatchThenZero) {
   KernelLogAlarm alarm;
-  const std::vector<config::KlogConf> rules = {rule("I/O error", "disk"),
-                                               rule("Out of memory", "oom")};
+  const std::vector<config::KlogConf> rules = {klogRule("I/O error", "disk"),
+                                               klogRule("Out of memory", "oom")};
   alarm.appendData("I/O error");
   alarm.appendData("gone rule");  // no longer in the list: dropped
   alarm.appendData("I/O error");
@@ -73,10 +73,10 @@ TEST(KlogRuleSet, PublishesWholeListsAndCompilesOnlyChanges) {
   EXPECT_TRUE(rules.Publish({}));  // the first list counts even when empty
   EXPECT_TRUE(rules.Published());
   const std::shared_ptr<const KlogMatcher> empty = rules.Snapshot();
-  EXPECT_TRUE(rules.Publish({rule("I/O error", "disk")}));
+  EXPECT_TRUE(rules.Publish({klogRule("I/O error", "disk")}));
   const uint64_t version = rules.Version();
   const std::shared_ptr<const KlogMatcher> disk = rules.Snapshot();
-  EXPECT_FALSE(rules.Publish({rule("I/O error", "disk")}));  // the same list again
+  EXPECT_FALSE(rules.Publish({klogRule("I/O error", "disk")}));  // the same list again
   EXPECT_EQ(rules.Version(), version);
   EXPECT_EQ(rules.Snapshot(), disk);  // not compiled again
   EXPECT_TRUE(empty->rules().empty());
@@ -88,7 +88,7 @@ TEST(KlogRuleSet, PublishesWholeListsAndCompilesOnlyChanges) {
 class FollowerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    rules_.Publish({rule("I/O error", "disk")});
+    rules_.Publish({klogRule("I/O error", "disk")});
     follow_.klogFile = dir_ / "messages";
     follow_.recordFile = KernelRecordPath(dir_.path());
   }
@@ -173,7 +173,7 @@ TEST_F(FollowerTest, RecordInTheFutureAppendsAndRotation) {
   EXPECT_EQ(alarm_.TakeItems(), std::vector<std::string>{"I/O error"});
 
   // A new rule list is in force from the next line on.
-  rules_.Publish({rule("soft lockup", "cpu")});
+  rules_.Publish({klogRule("soft lockup", "cpu")});
   Append(follow_.klogFile, line(8, "kernel: watchdog: BUG: soft lockup - CPU#1 stuck") +
                                line(9, "kernel: I/O error under the old rules"));
   ASSERT_TRUE(AwaitRecord(9));

@@ -21,7 +21,7 @@ namespace {
 using nlohmann::json;
 
 constexpr const char* kCallerToken = "Hq4tWn7zRb";  // the caller's: never to be logged
-constexpr const char* kAgentIp = "10.9.8.6";        // data only: nothing is sent there
+constexpr const char* kThirdPartAgentIp = "10.9.8.6";        // data only: nothing is sent there
 
 orvex3::TransferRequest request(int n, const std::string& token = kCallerToken) {
   orvex3::TransferRequest r;
@@ -36,9 +36,9 @@ orvex3::TransferRequest request(int n, const std::string& token = kCallerToken) 
   return r;
 }
 
-void useConfig(const std::string& transferAddr) {
+void useThirdPartConfig(const std::string& transferAddr) {
   config::GlobalConfig cfg;
-  cfg.ip = kAgentIp;
+  cfg.ip = kThirdPartAgentIp;
   cfg.transfer.addr = transferAddr;
   cfg.transfer.timeout = 3;
   cfg.transfer.token = "AgentOwn01";
@@ -70,7 +70,7 @@ class ThirdPartTest : public ::testing::Test {
     ASSERT_NE(sink_, nullptr);
     testlib::LogCapture::Get();
     sink_->SetControl("");
-    useConfig(sink_->addr());
+    useThirdPartConfig(sink_->addr());
     seen_ = sink_->Requests().size();
     mark_ = testlib::LogCapture::Get().Mark();
   }
@@ -97,7 +97,7 @@ TEST_F(ThirdPartTest, ForwardsTheCallersRequestAndFillsOnlyWhatIsMissing) {
   ThirdPartResult result = ThirdPartUpload(up_, r, 0);
   ASSERT_TRUE(result.status.ok()) << result.status.message();
   EXPECT_EQ(result.record, (json{{"Total", 2}, {"Valid", 2}, {"SessionId", ""}}));
-  EXPECT_EQ(r.ip(), kAgentIp);
+  EXPECT_EQ(r.ip(), kThirdPartAgentIp);
   EXPECT_TRUE(std::regex_match(
       r.sessionid(),
       std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")));
@@ -113,7 +113,7 @@ TEST_F(ThirdPartTest, ForwardsTheCallersRequestAndFillsOnlyWhatIsMissing) {
 
   const auto lines = newRequests();
   ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(lines[0]["ip"], kAgentIp);
+  EXPECT_EQ(lines[0]["ip"], kThirdPartAgentIp);
   EXPECT_EQ(lines[0]["session_id"], r.sessionid());
   EXPECT_EQ(lines[0]["count"], 2);
   EXPECT_EQ(lines[1]["ip"], "10.1.1.1");
@@ -129,7 +129,7 @@ TEST_F(ThirdPartTest, ForwardsTheCallersRequestAndFillsOnlyWhatIsMissing) {
 }
 
 TEST_F(ThirdPartTest, EmptyRequestIsAnsweredWithoutLookupOrDial) {
-  useConfig("");  // no address known: a lookup would fail
+  useThirdPartConfig("");  // no address known: a lookup would fail
   auto r = request(0);
   r.set_sessionid("s-0");
   ThirdPartResult main = ThirdPartUpload(up_, r, 0);
@@ -212,7 +212,7 @@ TEST_F(ThirdPartTest, LatencyStatisticsPerCluster) {
 
 TEST_F(ThirdPartTest, FailuresCarryTheirCodesAndTexts) {
   // No address: main 110105; gray (transfergray unknown) its own error text.
-  useConfig("");
+  useThirdPartConfig("");
   auto r = request(1);
   expectFailed(ThirdPartUpload(up_, r, 0), "get transfer addr from zk failed",
                "get transfer addr from zk failed", kRetNoTransferAddr);
@@ -223,7 +223,7 @@ TEST_F(ThirdPartTest, FailuresCarryTheirCodesAndTexts) {
   EXPECT_TRUE(Contains(log, "[grpc][ThirdPartGaryUpload] get transfer addr from zk failed\n"));
 
   // The call fails: 110108 with the call's text.
-  useConfig(sink_->addr());
+  useThirdPartConfig(sink_->addr());
   sink_->SetControl("fail=-1\n");
   expectFailed(ThirdPartUpload(up_, r, 0), "UNAVAILABLE: sink: failing on command",
                "UNAVAILABLE: sink: failing on command", kRetCallFailed);
@@ -232,14 +232,14 @@ TEST_F(ThirdPartTest, FailuresCarryTheirCodesAndTexts) {
 
   // Nobody listens.
   sink_->SetControl("");
-  useConfig("127.0.0.1:" + std::to_string(testlib::FreeLoopbackPort()));
+  useThirdPartConfig("127.0.0.1:" + std::to_string(testlib::FreeLoopbackPort()));
   const ThirdPartResult main = ThirdPartUpload(up_, r, 0);
   EXPECT_TRUE(main.status.message().starts_with("UNAVAILABLE")) << main.status.message();
   EXPECT_EQ(main.record.value("RetCode", 0), kRetCallFailed);
 }
 
 TEST_F(ThirdPartTest, SendsToOneAddressShareAChannelThatOutlivesAServerRestart) {
-  useConfig(sink_->addr());
+  useThirdPartConfig(sink_->addr());
   for (int i = 0; i < 3; ++i) {
     auto r = request(1);
     ASSERT_TRUE(ThirdPartUpload(up_, r, 0).status.ok());

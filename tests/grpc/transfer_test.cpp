@@ -21,13 +21,13 @@ using orvex3::TransferRequest_MetricValue;
 using orvex3::TransferStringRequest_MetricValue;
 
 constexpr const char* kToken = "Zq8vLm3xPw";  // checked by the sink, never to be logged
-constexpr const char* kAgentIp = "10.9.8.7";   // data only: nothing is sent there
+constexpr const char* kTransferAgentIp = "10.9.8.7";   // data only: nothing is sent there
 
 std::vector<TransferRequest_MetricValue> values(int n, const std::string& metric = "cpu.idle") {
   std::vector<TransferRequest_MetricValue> out(n);
   for (int i = 0; i < n; ++i) {
     out[i].set_metric(metric);
-    out[i].set_endpoint(kAgentIp);
+    out[i].set_endpoint(kTransferAgentIp);
     out[i].set_tags("core=" + std::to_string(i));
     out[i].set_value(i + 0.5);
     out[i].set_timestamp(1700000000 + i);
@@ -37,9 +37,9 @@ std::vector<TransferRequest_MetricValue> values(int n, const std::string& metric
   return out;
 }
 
-void useConfig(const std::string& transferAddr, int64_t timeout = 3) {
+void useTransferConfig(const std::string& transferAddr, int64_t timeout = 3) {
   config::GlobalConfig cfg;
-  cfg.ip = kAgentIp;
+  cfg.ip = kTransferAgentIp;
   cfg.transfer.addr = transferAddr;
   cfg.transfer.timeout = timeout;
   cfg.transfer.token = kToken;
@@ -61,7 +61,7 @@ class TransferTest : public ::testing::Test {
     testlib::LogCapture::Get();
     sink_->SetControl("");
     ResetTransferStats();
-    useConfig(sink_->addr());
+    useTransferConfig(sink_->addr());
     seen_ = sink_->Requests().size();
     created0_ = TransferCreateGrpcConnections().load();  // process-wide: count from here
     mark_ = testlib::LogCapture::Get().Mark();
@@ -91,7 +91,7 @@ TEST_F(TransferTest, UpdateDeliversTheValuesWithSessionIpAndToken) {
   const auto& line = lines[0];
   EXPECT_EQ(line["method"], "Update");
   EXPECT_EQ(line["result"], "ok");  // the sink accepted the token
-  EXPECT_EQ(line["ip"], kAgentIp);
+  EXPECT_EQ(line["ip"], kTransferAgentIp);
   EXPECT_TRUE(std::regex_match(
       line["session_id"].get<std::string>(),
       std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")));
@@ -161,7 +161,7 @@ TEST_F(TransferTest, FailedCallReturnsTheCallErrorAndKeepsTheConnection) {
 }
 
 TEST_F(TransferTest, SlowServerHitsTheDeadline) {
-  useConfig(sink_->addr(), /*timeout=*/1);
+  useTransferConfig(sink_->addr(), /*timeout=*/1);
   sink_->SetControl("delay-ms=2500\n");
   const auto start = std::chrono::steady_clock::now();
   common::Status status = Update(up_, values(1), 0);
@@ -174,7 +174,7 @@ TEST_F(TransferTest, SlowServerHitsTheDeadline) {
 
 TEST_F(TransferTest, TimeoutBelowOneTakesTheDefaultDeadline) {
   for (int64_t timeout : {0, -1}) {
-    useConfig(sink_->addr(), timeout);
+    useTransferConfig(sink_->addr(), timeout);
     EXPECT_TRUE(Update(up_, values(1), 0).ok()) << "timeout " << timeout;
   }
   EXPECT_EQ(TransferSuccessNum().load(), 2);
@@ -182,7 +182,7 @@ TEST_F(TransferTest, TimeoutBelowOneTakesTheDefaultDeadline) {
 
 TEST_F(TransferTest, UnreachableServerFailsAndItsConnectionIsDropped) {
   const std::string dead = "127.0.0.1:" + std::to_string(testlib::FreeLoopbackPort());
-  useConfig(dead, 2);
+  useTransferConfig(dead, 2);
   common::Status status = Update(up_, values(1), 0);
   ASSERT_FALSE(status.ok());
   EXPECT_TRUE(status.message().starts_with("UNAVAILABLE")) << status.message();
@@ -191,7 +191,7 @@ TEST_F(TransferTest, UnreachableServerFailsAndItsConnectionIsDropped) {
 }
 
 TEST_F(TransferTest, AddressFromTheNameServiceWhenNoneIsConfigured) {
-  useConfig("");
+  useTransferConfig("");
   common::Status status = Update(up_, values(1), 0);
   ASSERT_FALSE(status.ok());
   EXPECT_EQ(status.message(), "get transfer addr from zk failed");
@@ -238,7 +238,7 @@ TEST_F(TransferTest, UpdateGaryGoesOnlyToTheGrayCluster) {
 TEST_F(TransferTest, StringUpdateSendsTextValuesAndLogsTheirJson) {
   std::vector<TransferStringRequest_MetricValue> texts(1);
   texts[0].set_metric("app.state");
-  texts[0].set_endpoint(kAgentIp);
+  texts[0].set_endpoint(kTransferAgentIp);
   texts[0].set_tags("svc=<web>");
   texts[0].set_value("degraded");
   texts[0].set_timestamp(1700000100);
@@ -254,7 +254,7 @@ TEST_F(TransferTest, StringUpdateSendsTextValuesAndLogsTheirJson) {
   const std::string body = formatTransferStringRequest([&] {
     orvex3::TransferStringRequest r;
     r.set_sessionid(lines[0]["session_id"].get<std::string>());
-    r.set_ip(kAgentIp);
+    r.set_ip(kTransferAgentIp);
     *r.add_metricvalues() = texts[0];
     return r;
   }());

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "testlib/agent_binary.h"
 #include "testlib/closed_port.h"
 #include "testlib/process.h"
 #include "testlib/zk_server.h"
@@ -25,7 +26,7 @@ using testlib::TempDir;
 using testlib::WaitFor;
 using testlib::WriteFile;
 
-const std::string kAgent = AGENT_BINARY_DIR "/src/main/agent";
+using testlib::kAgent;
 
 std::string MinimalConfig(const std::string& extraPackage = "\"queuelen\": 100",
                           const std::string& zk = "") {

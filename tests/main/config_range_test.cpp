@@ -3,12 +3,13 @@
 
 #include <string>
 
+#include "testlib/agent_binary.h"
 #include "testlib/process.h"
 
 namespace agent {
 namespace {
 
-const std::string kAgent = AGENT_BINARY_DIR "/src/main/agent";
+using testlib::kAgent;
 
 TEST(ConfigRangeBinaryTest, OutOfRangeValuesEndTheAgentAtLoadNamingKeyValueAndRange) {
   struct Case {

@@ -11,6 +11,7 @@
 #include <set>
 
 #include "grpc/hash_ring.h"
+#include "testlib/agent_binary.h"
 #include "testlib/process.h"
 #include "testlib/sink_process.h"
 #include "testlib/zk_server.h"
@@ -28,7 +29,7 @@ using testlib::TempDir;
 using testlib::WaitFor;
 using testlib::WriteFile;
 
-const std::string kAgent = AGENT_BINARY_DIR "/src/main/agent";
+using testlib::kAgent;
 constexpr const char* kHeartbeatNode = "/e2e/heartbeat";
 constexpr const char* kAgentIp = "10.0.0.5";  // data only: nothing is sent there
 

@@ -8,6 +8,7 @@
 #include <memory>
 #include <regex>
 
+#include "testlib/agent_binary.h"
 #include "testlib/closed_port.h"
 #include "testlib/http_client.h"
 #include "testlib/process.h"
@@ -24,7 +25,7 @@ using testlib::TempDir;
 using testlib::WaitFor;
 using testlib::WriteFile;
 
-const std::string kAgent = AGENT_BINARY_DIR "/src/main/agent";
+using testlib::kAgent;
 const char* kJson = "application/json; charset=utf-8";
 const char* kText = "text/plain; charset=utf-8";
 

@@ -7,13 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "testlib/agent_binary.h"
 #include "testlib/process.h"
 #include "testlib/zk_server.h"
 
 namespace agent {
 namespace {
 
-const std::string kAgent = AGENT_BINARY_DIR "/src/main/agent";
+using testlib::kAgent;
 
 // Collection off (transfer.enabled false), a misspelt section, a misspelt key, an unknown level,
 // an interval of 0 and a pattern that does not compile.

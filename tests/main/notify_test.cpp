@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "testlib/agent_binary.h"
 #include "testlib/process.h"
 #include "testlib/zk_server.h"
 
@@ -23,7 +24,7 @@ using agent::testlib::TempDir;
 using agent::testlib::WaitFor;
 using agent::testlib::WriteFile;
 
-const std::string kAgent = AGENT_BINARY_DIR "/src/main/agent";
+using agent::testlib::kAgent;
 
 // A datagram socket bound at a path, standing in for the service manager's notify socket.
 class NotifySocket {

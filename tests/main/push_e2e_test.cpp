@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "testlib/agent_binary.h"
 #include "testlib/agent_process.h"
 #include "testlib/http_client.h"
 #include "testlib/process.h"
@@ -27,7 +28,7 @@ using testlib::TempDir;
 using testlib::WaitFor;
 using testlib::WriteFile;
 
-const std::string kAgent = AGENT_BINARY_DIR "/src/main/agent";
+using testlib::kAgent;
 constexpr const char* kGrayNode = "/e2e/transfergray";
 constexpr const char* kCallerToken = "Pu5hT0kenX";  // the caller's: never logged in clear
 

@@ -8,7 +8,7 @@
 namespace agent::nameservice {
 namespace {
 
-const auto* const kLogEnv =
+const auto* const kFetchLogEnv =
     ::testing::AddGlobalTestEnvironment(new testlib::LogCaptureEnvironment);
 
 TEST_F(ZkNameTest, FirstLoadServesLookups) {

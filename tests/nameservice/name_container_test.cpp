@@ -12,7 +12,7 @@
 namespace agent::nameservice {
 namespace {
 
-const auto* const kLogEnv =
+const auto* const kContainerLogEnv =
     ::testing::AddGlobalTestEnvironment(new testlib::LogCaptureEnvironment);
 
 NameNodeContent record(const std::string& ip, uint32_t port) {

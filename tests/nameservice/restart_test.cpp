@@ -9,7 +9,7 @@
 namespace agent::nameservice {
 namespace {
 
-const auto* const kLogEnv =
+const auto* const kRestartLogEnv =
     ::testing::AddGlobalTestEnvironment(new testlib::LogCaptureEnvironment);
 
 TEST_F(ZkNameTest, FirstLoadWaitsForTheServer) {

@@ -11,8 +11,8 @@
 namespace agent::sys {
 namespace {
 
-const std::string kFixtures = AGENT_SOURCE_DIR "/tests/fixtures/disknet";
-const auto kNow = std::chrono::system_clock::time_point(std::chrono::seconds(1700000000));
+const std::string kNetFixtures = AGENT_SOURCE_DIR "/tests/fixtures/disknet";
+const auto kNetNow = std::chrono::system_clock::time_point(std::chrono::seconds(1700000000));
 
 std::map<std::string, NetIf> byName(const std::vector<NetIf>& sample) {
   std::map<std::string, NetIf> out;
@@ -27,7 +27,7 @@ std::vector<std::string> names(const std::vector<NetIf>& sample) {
 }
 
 std::vector<NetIf> readFixture(const std::vector<std::string>& prefixes) {
-  common::Result<std::vector<NetIf>> sample = NetIfs(prefixes, kNow, kFixtures + "/netdev");
+  common::Result<std::vector<NetIf>> sample = NetIfs(prefixes, kNetNow, kNetFixtures + "/netdev");
   EXPECT_TRUE(sample.ok()) << sample.message();
   return sample.ok() ? std::move(sample).value() : std::vector<NetIf>{};
 }
@@ -54,7 +54,7 @@ TEST(NetIfs, ParsesCountersAndTotals) {
   EXPECT_EQ(eth0.OutPackages, 1175);
   EXPECT_EQ(eth0.TotalBytes, 74489206 + 91860);
   EXPECT_EQ(eth0.TotalPackages, 2086 + 1175);
-  EXPECT_EQ(eth0.TS, kNow);
+  EXPECT_EQ(eth0.TS, kNetNow);
   const NetIf& vent = sample.at("vent1");
   EXPECT_EQ(vent.InErrors, 1);
   EXPECT_EQ(vent.InDropped, 7);
@@ -93,13 +93,13 @@ TEST(ParseNetDev, CounterThatDoesNotParseCountsAsZero) {
 }
 
 TEST(NetIfs, MissingFileIsAnError) {
-  const common::Result<std::vector<NetIf>> sample = NetIfs({}, kNow, kFixtures + "/nowhere");
+  const common::Result<std::vector<NetIf>> sample = NetIfs({}, kNetNow, kNetFixtures + "/nowhere");
   EXPECT_FALSE(sample.ok());
   EXPECT_NE(sample.message().find("/proc/net/dev"), std::string::npos) << sample.message();
 }
 
 TEST(NetIfs, ReadsThisHost) {
-  const common::Result<std::vector<NetIf>> sample = NetIfs({}, kNow, kFixtures + "/host");
+  const common::Result<std::vector<NetIf>> sample = NetIfs({}, kNetNow, kNetFixtures + "/host");
   ASSERT_TRUE(sample.ok()) << sample.message();
   EXPECT_EQ(names(*sample), (std::vector<std::string>{"lo", "eth0"}));
 }

@@ -11,7 +11,7 @@
 namespace agent::sys {
 namespace {
 
-const std::string kFixtures = AGENT_SOURCE_DIR "/tests/fixtures/disknet";
+const std::string kMountFixtures = AGENT_SOURCE_DIR "/tests/fixtures/disknet";
 const auto* const kLogEnvironment =
     ::testing::AddGlobalTestEnvironment(new testlib::LogCaptureEnvironment);
 
@@ -59,7 +59,7 @@ WhiteBlackPatterns lists(std::vector<std::string> white, std::vector<std::string
 }
 
 std::vector<MountEntry> listShapes(const MountFilter& filter) {
-  common::Result<std::vector<MountEntry>> entries = ListMountPoint(filter, kFixtures + "/shapes");
+  common::Result<std::vector<MountEntry>> entries = ListMountPoint(filter, kMountFixtures + "/shapes");
   EXPECT_TRUE(entries.ok()) << entries.message();
   return entries.ok() ? std::move(entries).value() : std::vector<MountEntry>{};
 }
@@ -110,7 +110,7 @@ TEST(ListMountPoint, HostCaptureSelectsTheRootFilesystem) {
   MountFilter filter;
   filter.mountPoint = lists({"^/$"});
   const common::Result<std::vector<MountEntry>> entries =
-      ListMountPoint(filter, kFixtures + "/host");
+      ListMountPoint(filter, kMountFixtures + "/host");
   ASSERT_TRUE(entries.ok()) << entries.message();
   ASSERT_EQ(entries->size(), 1u);
   EXPECT_EQ(entries->front(), (MountEntry{"/dev/vda", "/", "0"}));
@@ -118,7 +118,7 @@ TEST(ListMountPoint, HostCaptureSelectsTheRootFilesystem) {
 
 TEST(ListMountPoint, MissingMountTableIsAnError) {
   const common::Result<std::vector<MountEntry>> entries =
-      ListMountPoint(MountFilter{}, kFixtures + "/nowhere");
+      ListMountPoint(MountFilter{}, kMountFixtures + "/nowhere");
   EXPECT_FALSE(entries.ok());
   EXPECT_NE(entries.message().find("/proc/mounts"), std::string::npos) << entries.message();
 }
