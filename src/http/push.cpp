@@ -19,7 +19,7 @@
 namespace agent::http {
 namespace {
 
-constexpr int kRejected = 400;
+constexpr int kPushRejected = 400;
 
 // A null element of the value list: a failure inside the handler, answered 500 by the recovery
 // layer.
@@ -45,11 +45,11 @@ std::function<void(size_t)> releaser(Request& request) {
 
 Response updateNumeric(const grpc::Upstream& up, UpdateBody& body) {
   if (common::Status sent = grpc::Update(up, *body.numeric, 0); !sent.ok()) {
-    return Text(sent.message(), kRejected);
+    return Text(sent.message(), kPushRejected);
   }
   if (!config::Get()->transfer.gray.empty()) {
     if (common::Status sent = grpc::UpdateGary(up, *body.numeric); !sent.ok()) {
-      return Text(sent.message(), kRejected);
+      return Text(sent.message(), kPushRejected);
     }
   }
   return Text("success");
@@ -66,16 +66,16 @@ Response update(const grpc::Upstream& up, Request& request) {
     log::ERROR(notUnique ? "[http][Update] value type is not unique"
                          : "[http][Update] value type is not int64 or string",
                common::QuotePrefix(request.body));
-    return Text(decoded.message(), kRejected);
+    return Text(decoded.message(), kPushRejected);
   }
   UpdateBody& body = *decoded;
   const bool checked =
       body.strings ? metricsAndEndpointsSet(body.text->metricvalues(), body.firstAbsent)
                    : metricsAndEndpointsSet(body.numeric->metricvalues(), body.firstAbsent);
-  if (!checked) return Text("metric and endpoint is null", kRejected);
+  if (!checked) return Text("metric and endpoint is null", kPushRejected);
   if (!body.strings) return updateNumeric(up, body);
   if (common::Status sent = grpc::StringUpdate(up, *body.text); !sent.ok()) {
-    return Text(sent.message(), kRejected);
+    return Text(sent.message(), kPushRejected);
   }
   return Text("success");
 }
@@ -83,7 +83,7 @@ Response update(const grpc::Upstream& up, Request& request) {
 // A 400 answer of the upload route, counted as a failed relayed request.
 Response rejectUpload(const nlohmann::json& answer) {
   grpc::ThirdPartFailedNum().fetch_add(1);
-  return Json(CompactJson(answer), kRejected);
+  return Json(CompactJson(answer), kPushRejected);
 }
 
 Response upload(const grpc::Upstream& up, Request& request) {
@@ -116,7 +116,7 @@ Response upload(const grpc::Upstream& up, Request& request) {
     grpc::ThirdPartResult gray = grpc::ThirdPartGaryUpload(up, transfer, 0);
     if (!gray.status.ok()) {
       grpc::ThirdPartGrayFailedNum().fetch_add(1);
-      return Json(CompactJson(gray.record), kRejected);
+      return Json(CompactJson(gray.record), kPushRejected);
     }
   }
   return Json(CompactJson(answer(kUploadDone)));
