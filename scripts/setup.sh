@@ -5,9 +5,9 @@
 # Usage: setup.sh [fuzz|bench]
 #   fuzz   also installs clang-16 and its runtime libraries (libFuzzer, ASan, UBSan), which only
 #          scripts/fuzz.sh needs;
-#   bench  also installs the load generator wrk, collectd (collectd-core, for the side-by-side
-#          comparison) and gnuplot (gnuplot-nox, the soak's picture), which only the scripts in
-#          bench/ need.
+#   bench  also installs the load generator wrk, collectd (collectd-core) and node_exporter
+#          (prometheus-node-exporter) for the side-by-side comparisons, and gnuplot (gnuplot-nox,
+#          the soak's picture), which only the scripts in bench/ need.
 # The default set-up installs nothing beyond the list below.
 set -euo pipefail
 
@@ -25,7 +25,7 @@ PACKAGES=(
 case "${1:-}" in
   "") ;;
   fuzz) PACKAGES+=(clang-16 libclang-rt-16-dev) ;;
-  bench) PACKAGES+=(wrk collectd-core gnuplot-nox) ;;
+  bench) PACKAGES+=(wrk collectd-core prometheus-node-exporter gnuplot-nox) ;;
   *) echo "usage: $0 [fuzz|bench]" >&2; exit 2 ;;
 esac
 

@@ -57,6 +57,7 @@ common::Status ZkConn::Open() {
   zh_ = zookeeper_init2(hosts.c_str(), &ZkConn::sessionWatcher, kSessionTimeoutMs, nullptr, this,
                         ZOO_NO_LOG_CLIENTENV, &ClientLogLine);
   if (zh_ == nullptr) return ErrInvalidServers;
+  zoo_set_servers_resolution_delay(zh_, kResolutionDelayMs);
   return {};
 }
 

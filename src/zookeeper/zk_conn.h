@@ -33,6 +33,11 @@ namespace agent::zookeeper {
 // Session timeout asked of ZooKeeper.
 inline constexpr int kSessionTimeoutMs = 4000;
 
+// The least time between two routine resolutions of the server names. The C client otherwise
+// resolves every listed name (getaddrinfo, a netlink query and /dev/urandom for the shuffle) on
+// each turn of its I/O loop, several times a second; a lost connection still resolves at once.
+inline constexpr int kResolutionDelayMs = 60000;
+
 class ZkConn;
 
 struct WatchedChildren {

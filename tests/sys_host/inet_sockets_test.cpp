@@ -176,6 +176,12 @@ class OwnSockets {
     }
     const int udp = open(AF_INET, SOCK_DGRAM);
     ::bind(udp, reinterpret_cast<sockaddr*>(&addr), len);  // the listener's port, on UDP
+    // A TCP socket that is only bound: neither ss nor /proc/net/tcp lists it (a kernel from 6.5
+    // on dumps it when asked for every state).
+    sockaddr_in bound{};
+    bound.sin_family = AF_INET;
+    bound.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(open(AF_INET, SOCK_STREAM), reinterpret_cast<sockaddr*>(&bound), sizeof bound);
     sockaddr_in6 addr6{};
     addr6.sin6_family = AF_INET6;
     addr6.sin6_addr = in6addr_loopback;

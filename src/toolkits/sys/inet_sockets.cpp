@@ -66,6 +66,8 @@ size_t leadingWords(std::string_view line, std::string_view* words, size_t n) {
   return found;
 }
 
+constexpr uint32_t kListedTcpStates = (1u << 12) - 2;
+
 bool wanted(std::initializer_list<InetTable> tables, InetTable table) {
   return std::find(tables.begin(), tables.end(), table) != tables.end();
 }
@@ -77,7 +79,10 @@ std::optional<std::vector<InetSocket>> dumpSockets(std::initializer_list<InetTab
     if (wanted(tables, socket.table)) sockets.push_back(socket);
   };
   if (wanted(tables, InetTable::kTcp) || wanted(tables, InetTable::kTcp6)) {
-    if (!DiagTcpSockets(~0u, keep).ok()) return std::nullopt;
+    // The states 1 (ESTABLISHED) to 11 (CLOSING), as ss and /proc/net/tcp list them. A kernel
+    // from 6.5 on also dumps, for bit 12, the sockets that are only bound (shown as CLOSE), which
+    // neither of them lists.
+    if (!DiagTcpSockets(kListedTcpStates, keep).ok()) return std::nullopt;
   }
   for (InetTable udp : {InetTable::kUdp, InetTable::kUdp6}) {
     if (wanted(tables, udp) && !DiagUdpSockets(udp, keep).ok()) return std::nullopt;
