@@ -275,7 +275,11 @@ TEST(InetSocketsAgainstSs, SameStateCountsAndPortCountsAsThePipelines) {
     const std::string toolPorts = testlib::Run({"/bin/sh", "-c", ports}, "/").out;
     const auto summary = SocketStatSummary();
     const auto counts = CountLocalPorts();
-    quiet = before == ToolSockets();
+    // A dump under churn may miss a socket that moves in the kernel's tables, so the tool's
+    // figures count only when a second run gives them again.
+    quiet = before == ToolSockets() &&
+            toolStates == testlib::Run({"/bin/sh", "-c", states}, "/").out &&
+            toolPorts == testlib::Run({"/bin/sh", "-c", ports}, "/").out;
     if (!quiet) continue;
     ASSERT_TRUE(summary.ok() && counts.ok());
     std::map<std::string, double> tool = {{"ESTAB", 0}, {"TIME-WAIT", 0}, {"CLOSE-WAIT", 0}};
