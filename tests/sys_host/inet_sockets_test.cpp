@@ -221,22 +221,31 @@ class OwnSockets {
 TEST(InetSocketsAgainstSs, SameSocketsAsTheTool) {
   const OwnSockets own;
   ASSERT_NE(own.port, 0);
+  // Rounds until the reader's list is the tool's on a quiet host (the tool lists the same
+  // sockets before and after the reader). Other programs' connections come and go meanwhile, and
+  // one that lives for microseconds (a refused connect) can fall between the tool's two runs.
   SocketSet before, reader, after;
-  for (int round = 0; round < 10; ++round) {
-    before = ToolSockets();
-    reader = ReaderSockets();
-    after = ToolSockets();
-    if (before == after) {
-      EXPECT_EQ(reader, before) << "reader:\n" << Describe(reader) << "ss:\n" << Describe(before);
-      EXPECT_GE(before.size(), 6u);  // at least the test's own sockets
+  bool quiet = false;
+  for (int round = 0; round < 20; ++round) {
+    const SocketSet b = ToolSockets();
+    const SocketSet r = ReaderSockets();
+    const SocketSet a = ToolSockets();
+    if (b != a) continue;
+    if (r == b) {
+      EXPECT_GE(b.size(), 6u);  // at least the test's own sockets
       return;
     }
+    quiet = true;
+    before = b;
+    reader = r;
+    after = a;
   }
+  // No round agreed: every socket of a quiet round must at least be in the reader's list.
+  ASSERT_TRUE(quiet) << "the host's sockets changed in every round";
   for (const auto& [key, n] : before) {
-    const auto later = after.find(key);
-    if (later == after.end()) continue;
     const auto seen = reader.find(key);
-    EXPECT_GE(seen == reader.end() ? 0 : seen->second, std::min(n, later->second)) << key;
+    EXPECT_GE(seen == reader.end() ? 0 : seen->second, n)
+        << key << "\nreader:\n" << Describe(reader) << "ss:\n" << Describe(before);
   }
 }
 
