@@ -240,8 +240,10 @@ TEST(InetSocketsAgainstSs, SameSocketsAsTheTool) {
     reader = r;
     after = a;
   }
-  // No round agreed: every socket of a quiet round must at least be in the reader's list.
+  // No round agreed: every socket of a quiet round must at least be in the reader's list, and
+  // the reader lists no TCP socket that is only bound (the tool never does).
   ASSERT_TRUE(quiet) << "the host's sockets changed in every round";
+  for (const auto& [key, n] : reader) EXPECT_FALSE(key.starts_with("tcp UNCONN ")) << key;
   for (const auto& [key, n] : before) {
     const auto seen = reader.find(key);
     EXPECT_GE(seen == reader.end() ? 0 : seen->second, n)
