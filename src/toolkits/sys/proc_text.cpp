@@ -5,6 +5,7 @@
 
 #include "common/file.h"
 #include "common/split.h"
+#include "toolkits/sys/kept_proc_file.h"
 
 namespace agent::sys {
 
@@ -14,6 +15,7 @@ std::filesystem::path UnderRoot(const std::filesystem::path& root, std::string_v
 }
 
 common::Result<std::string> ReadWholeFile(const std::filesystem::path& path) {
+  if (std::optional<std::string> kept = ReadKeptProcFile(path)) return std::move(*kept);
   common::FileRead read = common::ReadWholeFile(path);
   if (!read.ok()) return common::Failure(read.Describe(path));
   return std::move(read.text);

@@ -16,8 +16,9 @@ namespace agent::sys {
 // <root>/<relative>; `relative` is an absolute host path such as "/proc/stat".
 std::filesystem::path UnderRoot(const std::filesystem::path& root, std::string_view relative);
 
-// Reads the whole file (common::ReadWholeFile). A failure carries the system's text, prefixed
-// with the failed call and the path.
+// Reads the whole file (common::ReadWholeFile; the host files of kept_proc_file.h through their
+// kept descriptors). A failure carries the system's text, prefixed with the failed call and the
+// path.
 common::Result<std::string> ReadWholeFile(const std::filesystem::path& path);
 
 // Whole-word unsigned decimal: digits only, no sign, no space, no overflow.
