@@ -1,16 +1,22 @@
 #include "toolkits/sys/kept_proc_file.h"
 
 #include <chrono>
+#include <filesystem>
+#include <iterator>
 #include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
 
-#include "testlib/zk_nodes.h"
 #include "toolkits/sys/proc_text.h"
 
 namespace agent::sys {
 namespace {
+
+long openDescriptors() {
+  return std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                       std::filesystem::directory_iterator());
+}
 
 double uptimeSeconds(const std::string& text) { return std::stod(text.substr(0, text.find(' '))); }
 
@@ -18,13 +24,13 @@ double uptimeSeconds(const std::string& text) { return std::stod(text.substr(0, 
 TEST(KeptProcFile, EveryReadIsFreshThroughOneDescriptor) {
   const std::optional<std::string> first = ReadKeptProcFile("/proc/uptime");
   ASSERT_TRUE(first.has_value());
-  const int fds = testlib::OpenFdCount();
+  const int fds = openDescriptors();
   std::this_thread::sleep_for(std::chrono::milliseconds(30));
   for (int i = 0; i < 50; ++i) ASSERT_TRUE(ReadKeptProcFile("/proc/meminfo").has_value());
   const common::Result<std::string> later = ReadWholeFile("/proc/uptime");
   ASSERT_TRUE(later.ok());
   EXPECT_GT(uptimeSeconds(*later), uptimeSeconds(*first));
-  EXPECT_LE(testlib::OpenFdCount(), fds + 1);  // /proc/meminfo's, once
+  EXPECT_LE(openDescriptors(), fds + 1);  // /proc/meminfo's, once
 }
 
 // Anything else is read the ordinary way: other host files, and the same names under a root.
