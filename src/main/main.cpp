@@ -12,6 +12,7 @@
 #include "config/config.h"
 #include "config/load_warnings.h"
 #include "cron/test_mode.h"
+#include "grpc/lock_order_checks.h"
 #include "http/memory_release.h"
 #include "log/log.h"
 #include "main/agent.h"
@@ -69,6 +70,7 @@ main::Options ParseCommandLine(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   http::MapLargeBlocksApart();
+  grpc::SkipLibraryLockOrderChecks();
   // Before any other thread exists: every thread inherits the mask, so only the signal thread
   // takes the stop signals, from here to the end of the process.
   main::BlockStopSignals();
