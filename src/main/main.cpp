@@ -70,7 +70,7 @@ main::Options ParseCommandLine(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   http::MapLargeBlocksApart();
-  grpc::SkipLibraryLockOrderChecks();
+  agent::grpc::SkipLibraryLockOrderChecks();
   // Before any other thread exists: every thread inherits the mask, so only the signal thread
   // takes the stop signals, from here to the end of the process.
   main::BlockStopSignals();
