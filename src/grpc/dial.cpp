@@ -14,6 +14,11 @@ common::Result<std::shared_ptr<::grpc::Channel>> Dial(const std::string& addr) {
   // Channels with identical arguments would share one TCP connection through the global
   // subchannel pool; a pool of N connections must really be N.
   args.SetInt(GRPC_ARG_USE_LOCAL_SUBCHANNEL_POOL, 1);
+  // A send is one small unary call a second or less: the bandwidth-delay probe (a ping and its
+  // timer on every data frame) tunes windows these calls never fill, and the library's own
+  // retries would repeat calls the agent already repeats by its own rules.
+  args.SetInt(GRPC_ARG_HTTP2_BDP_PROBE, 0);
+  args.SetInt(GRPC_ARG_ENABLE_RETRIES, 0);
   auto channel = ::grpc::CreateCustomChannel(addr, ::grpc::InsecureChannelCredentials(), args);
   if (!channel) return common::Failure("cannot create a channel to " + addr);
   return channel;
