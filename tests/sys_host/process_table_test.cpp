@@ -3,12 +3,14 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <map>
 #include <memory>
 #include <optional>
+#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
@@ -187,8 +189,10 @@ std::set<int32_t> ToolPgrep(const std::string& pattern) {
   return pids;
 }
 
-// `pgrep -f` before and after the reader's pass for each pattern: when both runs agree the reader
-// finds exactly those pids; otherwise every pid found by both runs.
+// `pgrep -f` before and after the reader's pass for each pattern: the reader finds exactly those
+// pids in a round where both runs agree. Other programs start processes meanwhile, and one that
+// lives for milliseconds can fall between the two runs, so a round that disagrees is tried again;
+// when none agrees, every pid that both runs of a round found must be in the reader's list.
 TEST(PgrepAgainstPgrep, SameProcessesForEachPattern) {
   const QuietProcesses quiet;
   for (const std::string& pattern :
@@ -197,23 +201,26 @@ TEST(PgrepAgainstPgrep, SameProcessesForEachPattern) {
         std::string("agent-update/bin/agent-update"), std::string("^/"), std::string("(sh|sleep) "),
         std::string("[[:digit:]]{3}"), std::string(".")}) {
     bool agreed = false;
-    for (int round = 0; round < 5 && !agreed; ++round) {
+    std::set<int32_t> both, either, got;
+    for (int round = 0; round < 10 && !agreed; ++round) {
       const std::set<int32_t> before = ToolPgrep(pattern);
       // 0: leave nobody out; pgrep leaves out itself, the reader has no process of its own here.
       const common::Result<std::vector<int32_t>> reader = PgrepFull(pattern, 0);
       const std::set<int32_t> after = ToolPgrep(pattern);
       ASSERT_TRUE(reader.ok()) << reader.message();
-      const std::set<int32_t> got(reader->begin(), reader->end());
-      if (before == after) {
-        EXPECT_EQ(got, before) << pattern;
-        agreed = true;
-      } else if (round == 4) {
-        for (int32_t pid : before) {
-          if (after.contains(pid)) {
-            EXPECT_TRUE(got.contains(pid)) << pattern << " " << pid;
-          }
-        }
-      }
+      got = std::set<int32_t>(reader->begin(), reader->end());
+      agreed = before == after && got == before;
+      both.clear();
+      std::set_intersection(before.begin(), before.end(), after.begin(), after.end(),
+                            std::inserter(both, both.end()));
+      either = before;
+      either.insert(after.begin(), after.end());
+    }
+    if (agreed) continue;
+    for (int32_t pid : both) EXPECT_TRUE(got.contains(pid)) << pattern << " " << pid;
+    // A pid the reader alone listed was a process that came and went between the two runs.
+    for (int32_t pid : got) {
+      if (!either.contains(pid)) EXPECT_NE(::kill(pid, 0), 0) << pattern << " " << pid;
     }
   }
 }
