@@ -15,7 +15,7 @@
 //   return common::Failure("empty circle");  // converts to a Status or to any Result<T>
 //
 // A failure that callers act on by kind is a named failure: a constant made once with
-// NamedFailure and a FailureCode of the list below (for example zookeeper::ErrConnect). It is
+// LastingFailure and a FailureCode of the list below (for example zookeeper::ErrConnect). It is
 // recognised by its code, `status == zookeeper::ErrConnect`, never by its text, so rewording the
 // message changes no behaviour.
 //
@@ -98,7 +98,7 @@ class [[nodiscard]] Status {
     return std::make_unique<const std::string>(text);
   }
   static const std::string& empty() noexcept {
-    static const std::string none;
+    static const std::string& none = *new std::string;  // never destroyed, as LastingFailure
     return none;
   }
 
@@ -118,6 +118,14 @@ inline Status NamedFailure(FailureCode code, std::string text) {
   Status failed = Failure(std::move(text));
   failed.code_ = code;
   return failed;
+}
+
+// A named failure made once for the whole process and never destroyed, for the failures that
+// modules name in headers (`inline const Status& ErrConnect = LastingFailure(...)`): threads a
+// library keeps running past the end of main (the ZooKeeper client's) may still copy one while
+// the static objects are torn down.
+inline const Status& LastingFailure(FailureCode code, std::string text) {
+  return *new Status(NamedFailure(code, std::move(text)));
 }
 
 // A value of type T, or the failure that prevented it.

@@ -16,9 +16,9 @@
 namespace agent::http {
 
 // Failures of Collect that callers tell apart (`status == ErrProfileBusy`).
-inline const common::Status ErrProfileBusy = common::NamedFailure(
+inline const common::Status& ErrProfileBusy = common::LastingFailure(
     common::FailureCode::kProfileBusy, "a CPU profile is already being taken; try again when it ends");
-inline const common::Status ErrProfileStopped = common::NamedFailure(
+inline const common::Status& ErrProfileStopped = common::LastingFailure(
     common::FailureCode::kProfileStopped, "the CPU profile was cancelled: the agent is stopping");
 
 class CpuProfiler {

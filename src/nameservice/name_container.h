@@ -30,14 +30,14 @@ namespace agent::nameservice {
 using NameNodeContent = orvex3::NameNodeContent;
 
 // Lookup failures.
-inline const common::Status ErrShortNameUnknown =
-    common::NamedFailure(common::FailureCode::kShortNameUnknown, "shortname to zk node empty");
-inline const common::Status ErrShortNameEmpty =
-    common::NamedFailure(common::FailureCode::kShortNameEmpty, "shortname length to zk node empty");
-inline const common::Status ErrNoFullName =
-    common::NamedFailure(common::FailureCode::kNoFullName, "no full name");
-inline const common::Status ErrNoNameNode =
-    common::NamedFailure(common::FailureCode::kNoNameNode, "no name node");
+inline const common::Status& ErrShortNameUnknown =
+    common::LastingFailure(common::FailureCode::kShortNameUnknown, "shortname to zk node empty");
+inline const common::Status& ErrShortNameEmpty =
+    common::LastingFailure(common::FailureCode::kShortNameEmpty, "shortname length to zk node empty");
+inline const common::Status& ErrNoFullName =
+    common::LastingFailure(common::FailureCode::kNoFullName, "no full name");
+inline const common::Status& ErrNoNameNode =
+    common::LastingFailure(common::FailureCode::kNoNameNode, "no name node");
 
 // One server instance.
 struct Instance {
