@@ -30,7 +30,9 @@ wait_for() {
 # "group"); checks what it printed and that no process of its group remains.
 run_once() {
   local signal=$1 target=$2 out="$out_dir/run-$1.out" run pgid i
-  local port=$((20000 + RANDOM % 20000))
+  # Below the kernel's range of ephemeral ports (32768 and up here), which other tests' loopback
+  # connections take their local ports from: a listener there could find its port in use.
+  local port=$((20000 + RANDOM % 12000))
   # AGENT_RUN_SECONDS is the safety net of a test that fails before it stops the run itself.
   AGENT_RUN_SKIP_BUILD=1 BUILD_DIR="$build" AGENT_HTTP_PORT=$port AGENT_RUN_SECONDS=120 \
     setsid bash "$src/scripts/run.sh" >"$out" 2>&1 </dev/null &
