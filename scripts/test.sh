@@ -9,5 +9,4 @@ build=${BUILD_DIR:-build}
 cmake -S . -B "$build" -G Ninja "$@"
 ninja -C "$build"
 cd "$build"
-# Two tests a core: most of them wait on processes, sockets and timers rather than compute.
-ctest --output-on-failure --timeout 600 -j"$(( $(nproc) * 2 ))"
+ctest --output-on-failure --timeout 600 -j"$(nproc)"
