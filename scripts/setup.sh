@@ -29,6 +29,17 @@ case "${1:-}" in
   *) echo "usage: $0 [fuzz|bench]" >&2; exit 2 ;;
 esac
 
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+export DEBIAN_FRONTEND=noninteractive
+
+# An earlier install stopped half way (power cut, killed job) leaves packages unpacked but not
+# configured, and apt refuses every install until dpkg finishes them: finish them first.
+if [ -n "$(dpkg --audit 2>/dev/null)" ]; then
+  echo "setup: finishing an interrupted package install (dpkg --configure -a)" >&2
+  $SUDO dpkg --configure -a
+fi
+
 missing=()
 for p in "${PACKAGES[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
@@ -40,9 +51,6 @@ if [ "${#missing[@]}" -eq 0 ]; then
   exit 0
 fi
 
-SUDO=""
-if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
-export DEBIAN_FRONTEND=noninteractive
 echo "setup: installing ${missing[*]}" >&2
 $SUDO apt-get update -q
 $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
