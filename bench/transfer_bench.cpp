@@ -67,7 +67,7 @@ void BM_UpdateBatchIntoSink(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(BM_UpdateBatchIntoSink)->Arg(1000)->UseRealTime()->Threads(1)->Threads(2);
+BENCHMARK(BM_UpdateBatchIntoSink)->Arg(100)->Arg(1000)->UseRealTime()->Threads(1)->Threads(2);
 
 }  // namespace
 

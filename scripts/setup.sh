@@ -16,7 +16,7 @@ PACKAGES=(
   protobuf-compiler libprotobuf-dev protobuf-compiler-grpc libgrpc++-dev
   libzookeeper-mt-dev zookeeper
   libboost-dev nlohmann-json3-dev libfmt-dev
-  libre2-dev libpcre2-dev uuid-dev zlib1g-dev libgoogle-perftools-dev libsystemd-dev
+  libre2-dev libpcre2-dev zlib1g-dev libgoogle-perftools-dev libsystemd-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   prometheus sysstat iproute2 procps gawk python3
   dpkg-dev systemd man-db

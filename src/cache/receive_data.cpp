@@ -34,26 +34,41 @@ void ReceiveData::RunConsumer(std::stop_token token) {
   if (!delivery_.Pause(token, RandomSeconds(10))) return;
   std::fputs("[cache][PackageDataTimer] start consumer data.\n", stdout);
   std::fflush(stdout);
-  while (queue_.WaitReady(token)) {
+  consumerStarted_.store(true);
+  for (;;) {
+    size_t want = 1;
+    {
+      BatchLock lock(mu_);
+      if (stopped_.load()) return;
+      want = roomLocked(*config::Get());
+    }
+    if (!queue_.WaitReady(token, want)) return;
     BatchLock lock(mu_);
     if (stopped_.load()) return;
     consumeLocked(lock, token);
   }
 }
 
+size_t ReceiveData::roomLocked(const config::GlobalConfig& cfg) const {
+  const int64_t size = cfg.package.size;
+  return static_cast<int64_t>(items_.size()) < size ? static_cast<size_t>(size) - items_.size()
+                                                    : 1;
+}
+
 void ReceiveData::consumeLocked(BatchLock& lock, std::stop_token token) {
   const config::ConfigPtr cfg = config::Get();
-  const int64_t size = cfg->package.size;
-  const size_t want =
-      static_cast<int64_t>(items_.size()) < size ? static_cast<size_t>(size) - items_.size() : 1;
+  takeQueuedLocked(*cfg);
+  if (static_cast<int64_t>(items_.size()) >= cfg->package.size) sendDataLocked(lock, token);
+}
+
+void ReceiveData::takeQueuedLocked(const config::GlobalConfig& cfg) {
   Batch discarded;
   const size_t discardedCount =
-      queue_.TakeInto(items_, want, cfg->resend.enabled ? &discarded : nullptr);
+      queue_.TakeInto(items_, roomLocked(cfg), cfg.resend.enabled ? &discarded : nullptr);
   for (size_t i = 0; i < discardedCount; ++i) {
     log::ERROR("[cache][StoreMetricValue] receiveQueue len exceed!");
   }
-  if (!discarded.empty()) keepOverflow(std::move(discarded), *cfg);
-  if (static_cast<int64_t>(items_.size()) >= size) sendDataLocked(lock, token);
+  if (!discarded.empty()) keepOverflow(std::move(discarded), cfg);
 }
 
 void ReceiveData::keepOverflow(Batch&& discarded, const config::GlobalConfig& cfg) {
@@ -80,6 +95,8 @@ void ReceiveData::RunFlushTimer(std::stop_token token, std::chrono::seconds peri
     do next += period; while (next <= now);
     BatchLock lock(mu_);
     if (stopped_.load()) return;
+    // The consumer leaves a batch that is not full in the queue: the tick takes it.
+    if (consumerStarted_.load()) takeQueuedLocked(*config::Get());
     if (!items_.empty()) {
       sendDataLocked(lock, token);
     } else {

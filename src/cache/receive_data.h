@@ -1,8 +1,11 @@
 // ReceiveData: the send queue, the current batch and the send procedure with its back-off.
 //
 // Values enter through Put/PutAll (the collection tasks), move from the queue into the batch
-// (`items`) in the consumer task, and leave in sendData when the batch holds package.size values
-// or the flush task fires every package.frequency seconds. sendData makes up to three attempts to
+// (`items`) and leave in sendData when the batch holds package.size values (the consumer task)
+// or the flush task fires every package.frequency seconds. The consumer sleeps until the queue
+// holds what fills the batch (or a producer waits for room), so that a host whose values do not
+// fill a batch between two ticks wakes it on no push at all; the flush tick then moves what the
+// queue holds into the batch itself before it sends. sendData makes up to three attempts to
 // the transfer cluster (and, when transfer.gray is set, three to the gray cluster), spools the
 // batch when all fail and resend.enabled is true, and goes straight to the spool while a back-off
 // window is open. Settings read at each send: package.size, transfer.gray, resend.enabled,
@@ -125,6 +128,11 @@ class ReceiveData {
 
   // Moves queued values into the batch (batch lock held); sends when it is full.
   void consumeLocked(BatchLock& lock, std::stop_token token);
+  // Moves up to roomLocked() queued values into the batch under the overflow rule (batch lock
+  // held); sends nothing.
+  void takeQueuedLocked(const config::GlobalConfig& cfg);
+  // Values missing from a full batch, at least 1 (batch lock held).
+  size_t roomLocked(const config::GlobalConfig& cfg) const;
   // sendData with the batch lock held; releases it before the back-off evaluation.
   void sendDataLocked(BatchLock& lock, std::stop_token token);
   // Keeps values discarded by the overflow rule for the spool (batch lock held).
@@ -151,6 +159,8 @@ class ReceiveData {
   Batch items_;          // guarded by mu_
   Batch overflow_;       // guarded by mu_; values discarded by the overflow rule, for the spool
   std::atomic<bool> stopped_{false};  // set by SpoolPendingOnStop; read under mu_
+  // Set once the consumer's start pause is over: the flush task takes queued values only then.
+  std::atomic<bool> consumerStarted_{false};
   std::atomic<bool> transferFailed_{false};  // the newest attempt to the transfer cluster failed
 
   std::mutex inflightMu_;  // guards inflight_

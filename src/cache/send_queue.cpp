@@ -1,5 +1,7 @@
 #include "cache/send_queue.h"
 
+#include <algorithm>
+
 namespace agent::cache {
 
 SendQueue::SendQueue(size_t capacity) : capacity_(capacity) {}
@@ -12,11 +14,11 @@ bool SendQueue::Push(MetricValue value) {
   } else {
     const uint64_t ticket = nextTicket_++;
     waiting_.push_back(std::move(value));
-    if (consumerWaiting_) ready_.notify_one();
+    if (consumerDue()) ready_.notify_one();
     admitted_.wait(lock, [&] { return admittedCount_ > ticket; });
     return true;
   }
-  if (consumerWaiting_) ready_.notify_one();
+  if (consumerDue()) ready_.notify_one();
   return true;
 }
 
@@ -28,7 +30,7 @@ size_t SendQueue::PushAll(std::vector<MetricValue>&& values) {
     while (accepted < values.size() && waiting_.empty() && queue_.size() < capacity_) {
       queue_.push_back(std::move(values[accepted++]));
     }
-    if (accepted > 0 && consumerWaiting_) ready_.notify_one();
+    if (accepted > 0 && consumerDue()) ready_.notify_one();
   }
   for (; accepted < values.size(); ++accepted) {
     if (!Push(std::move(values[accepted]))) break;
@@ -36,12 +38,15 @@ size_t SendQueue::PushAll(std::vector<MetricValue>&& values) {
   return accepted;
 }
 
-bool SendQueue::WaitReady(std::stop_token token) {
+bool SendQueue::consumerDue() const {
+  return consumerWaiting_ && (queue_.size() >= consumerWants_ || !waiting_.empty());
+}
+
+bool SendQueue::WaitReady(std::stop_token token, size_t want) {
   std::unique_lock lock(mu_);
   consumerWaiting_ = true;
-  const bool ready = ready_.wait(lock, token, [&] {
-    return closed_ || !queue_.empty() || !waiting_.empty();
-  });
+  consumerWants_ = std::max<size_t>(want, 1);
+  const bool ready = ready_.wait(lock, token, [&] { return closed_ || consumerDue(); });
   consumerWaiting_ = false;
   return ready && !closed_;
 }

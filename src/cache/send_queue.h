@@ -36,9 +36,11 @@ class SendQueue {
   // Adds the values in order, one at a time as places free up. Returns the number accepted.
   size_t PushAll(std::vector<MetricValue>&& values);
 
-  // Waits until a value can be taken, the queue is closed or `token` is stopped; true when a
-  // value can be taken.
-  bool WaitReady(std::stop_token token);
+  // Waits until `want` values (at least one) can be taken, a producer waits for room, the queue
+  // is closed or `token` is stopped; true when values can be taken. Producers wake the consumer
+  // only when one of these holds, so a consumer that asks for a whole batch sleeps through the
+  // pushes that do not fill it.
+  bool WaitReady(std::stop_token token, size_t want = 1);
 
   // Takes up to `max` values without waiting, appending those that pass the overflow rule to
   // `out` and those discarded by the rule to `*discarded` (dropped when it is null). Returns the
@@ -61,6 +63,8 @@ class SendQueue {
  private:
   // Moves the first waiting value into the queue (mu_ held).
   void admitOne();
+  // The consumer waits and what it waits for is there (mu_ held).
+  bool consumerDue() const;
   // Moves every value held into a list and admits every waiting producer (mu_ held).
   std::vector<MetricValue> drainLocked();
 
@@ -73,6 +77,7 @@ class SendQueue {
   uint64_t nextTicket_ = 0;            // ticket of the next waiting value
   uint64_t admittedCount_ = 0;         // waiting values admitted (or taken) so far
   bool consumerWaiting_ = false;
+  size_t consumerWants_ = 1;           // values the waiting consumer asked for
   bool closed_ = false;
 };
 

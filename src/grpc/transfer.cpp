@@ -1,6 +1,5 @@
 #include "grpc/transfer.h"
 
-#include <google/protobuf/arena.h>
 #include <google/protobuf/text_format.h>
 #include <grpcpp/client_context.h>
 #include <grpcpp/support/status.h>
@@ -40,16 +39,30 @@ void stamp(Request& request, const config::GlobalConfig& cfg) {
   request.set_token(config::TransferToken(cfg));
 }
 
-// A request holding copies of `values`. It lives on `arena`: copying a batch into it then costs
-// no allocation per value, and the whole request is freed at once with the arena.
+// A request that lends `values` to its repeated field for one call instead of copying them: the
+// elements are added without ownership and taken back before the request is destroyed, so the
+// field never deletes them. The values are only read (serialising sets their cached sizes, which
+// are atomic), and they must outlive the request.
 template <class Request, class Value>
-Request& requestOf(google::protobuf::Arena& arena, std::span<const Value> values) {
-  auto& request = *google::protobuf::Arena::CreateMessage<Request>(&arena);
-  auto* out = request.mutable_metricvalues();
-  out->Reserve(static_cast<int>(values.size()));
-  for (const Value& value : values) *out->Add() = value;
-  return request;
-}
+class BorrowedRequest {
+ public:
+  explicit BorrowedRequest(std::span<const Value> values) {
+    auto* field = request_.mutable_metricvalues();
+    field->Reserve(static_cast<int>(values.size()));
+    for (const Value& value : values) field->UnsafeArenaAddAllocated(const_cast<Value*>(&value));
+  }
+  ~BorrowedRequest() {
+    auto* field = request_.mutable_metricvalues();
+    field->UnsafeArenaExtractSubrange(0, field->size(), nullptr);
+  }
+  BorrowedRequest(const BorrowedRequest&) = delete;
+  BorrowedRequest& operator=(const BorrowedRequest&) = delete;
+
+  Request& get() { return request_; }
+
+ private:
+  Request request_;
+};
 
 // The response as the log shows it: a server's texts are outside data, so the line quotes a
 // bounded prefix of a long one.
@@ -115,8 +128,8 @@ std::string formatTransferStringRequest(const orvex3::TransferStringRequest& req
 common::Status Update(const Upstream& up, std::span<const TransferRequest_MetricValue> values,
                       int retry) {
   if (values.empty()) return {};
-  google::protobuf::Arena arena;
-  return Update(up, requestOf<orvex3::TransferRequest>(arena, values), retry);
+  BorrowedRequest<orvex3::TransferRequest, TransferRequest_MetricValue> request(values);
+  return Update(up, request.get(), retry);
 }
 
 common::Status Update(const Upstream& up, orvex3::TransferRequest& request, int retry) {
@@ -164,8 +177,8 @@ common::Status Update(const Upstream& up, orvex3::TransferRequest& request, int 
 }
 
 common::Status UpdateGary(const Upstream& up, std::span<const TransferRequest_MetricValue> values) {
-  google::protobuf::Arena arena;
-  return UpdateGary(up, requestOf<orvex3::TransferRequest>(arena, values));
+  BorrowedRequest<orvex3::TransferRequest, TransferRequest_MetricValue> request(values);
+  return UpdateGary(up, request.get());
 }
 
 common::Status UpdateGary(const Upstream& up, orvex3::TransferRequest& request) {
@@ -205,8 +218,8 @@ common::Status UpdateGary(const Upstream& up, orvex3::TransferRequest& request) 
 
 common::Status StringUpdate(const Upstream& up,
                             std::span<const TransferStringRequest_MetricValue> values) {
-  google::protobuf::Arena arena;
-  return StringUpdate(up, requestOf<orvex3::TransferStringRequest>(arena, values));
+  BorrowedRequest<orvex3::TransferStringRequest, TransferStringRequest_MetricValue> request(values);
+  return StringUpdate(up, request.get());
 }
 
 common::Status StringUpdate(const Upstream& up, orvex3::TransferStringRequest& request) {

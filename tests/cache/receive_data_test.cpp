@@ -458,8 +458,12 @@ TEST_F(ReceiveDataTaskTest, FullBatchesAreSentByTheConsumerTheRestByTheFlushTime
   cfg.Publish();
   std::jthread consumer([&](std::stop_token token) { rd.RunConsumer(token); });
   for (int i = 0; i < 10; ++i) ASSERT_TRUE(rd.Put(TestValue(i)));
-  ASSERT_TRUE(Eventually([&] { return fake.Transfer().size() == 2 && rd.ItemsSize() == 2; }));
+  ASSERT_TRUE(Eventually([&] { return fake.Transfer().size() == 2; }));
   EXPECT_EQ(BatchSizes(), (std::vector<size_t>{4, 4}));
+  // The two that do not fill a batch do not wake the consumer: they wait in the queue.
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(rd.Queue().Size(), 2u);
+  EXPECT_EQ(rd.ItemsSize(), 0u);
 
   fake.onPause = [](std::chrono::milliseconds) { std::this_thread::sleep_for(1ms); };
   std::jthread flush([&](std::stop_token token) { rd.RunFlushTimer(token, 1s); });

@@ -34,6 +34,28 @@ TEST(SendQueue, CapacityZeroDiscardsEveryValueTaken) {
   EXPECT_TRUE(out.empty());
 }
 
+// A consumer that asks for a whole batch sleeps through the pushes that do not fill it, and wakes
+// for the one that does, or at once for a producer waiting for room.
+TEST(SendQueue, ConsumerWakesForWhatItWantsOrForAWaitingProducer) {
+  SendQueue queue(3);
+  std::atomic<bool> woke{false};
+  std::jthread consumer([&](std::stop_token token) { woke = queue.WaitReady(token, 3); });
+  ASSERT_EQ(queue.PushAll({TestValue(0), TestValue(1)}), 2u);
+  std::this_thread::sleep_for(50ms);
+  EXPECT_FALSE(woke.load()) << "two values do not fill a batch of three";
+  ASSERT_TRUE(queue.Push(TestValue(2)));
+  ASSERT_TRUE(Eventually([&] { return woke.load(); }));
+  consumer.join();
+
+  woke = false;
+  std::jthread waiting([&](std::stop_token token) { woke = queue.WaitReady(token, 10); });
+  std::jthread producer([&] { queue.Push(TestValue(3)); });  // the queue is full: it waits
+  ASSERT_TRUE(Eventually([&] { return woke.load(); }));
+  Batch out;
+  queue.TakeInto(out, 10);
+  producer.join();
+}
+
 TEST(SendQueue, ATakeFromAFullQueueWithAWaitingProducerIsDiscarded) {
   SendQueue queue(2);
   ASSERT_TRUE(queue.Push(TestValue(0)));

@@ -102,12 +102,15 @@ common::Result<std::vector<DiskStats>> ListDiskStats(const std::string& release,
                                                      std::chrono::system_clock::time_point now,
                                                      const std::filesystem::path& root) {
   const auto path = UnderRoot(root, kDiskStatsPath);
-  std::error_code ec;
-  if (!std::filesystem::exists(path, ec)) {
-    return common::Failure(fmt::format("{} not exists", kDiskStatsPath));
-  }
   const common::Result<std::string> text = ReadWholeFile(path);
-  if (!text.ok()) return text.status();
+  if (!text.ok()) {
+    // Looked for only after a failed read: the read is once a second, the failure rare.
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec)) {
+      return common::Failure(fmt::format("{} not exists", kDiskStatsPath));
+    }
+    return text.status();
+  }
   return ParseDiskStats(*text, release, now);
 }
 
