@@ -1,5 +1,6 @@
 #include "cron/collect.h"
 
+#include <algorithm>
 #include <exception>
 
 #include "config/config.h"
@@ -98,6 +99,37 @@ void collect(std::stop_token token, const common::Clock& clock, int64_t interval
   }
 }
 
+void collectShared(std::stop_token token, const common::Clock& clock,
+                   const std::vector<SharedGroup>& groups, const ValueSink& sink) {
+  if (groups.empty()) return;
+  struct Ticker {
+    common::Clock::MonoTime start;
+    common::Clock::Duration period;
+    common::Clock::MonoTime next;
+  };
+  const common::Clock::MonoTime base = clock.Monotonic();
+  std::vector<Ticker> tickers;
+  for (const SharedGroup& g : groups) {
+    const std::chrono::seconds period(g.group.Interval);
+    tickers.push_back({base + g.startDelay, period, base + g.startDelay + period});
+  }
+  const auto earliest = [&] {
+    common::Clock::MonoTime first = tickers.front().next;
+    for (const Ticker& t : tickers) first = std::min(first, t.next);
+    return first;
+  };
+  while (clock.SleepUntil(token, earliest())) {
+    const common::Clock::WallTime tick = clock.Now();
+    const common::Clock::MonoTime woke = clock.Monotonic();
+    for (size_t i = 0; i < groups.size() && !token.stop_requested(); ++i) {
+      Ticker& t = tickers[i];
+      if (t.next > woke) continue;
+      t.next = NextTick(t.start, t.period, clock.Monotonic());
+      collectPass(clock, groups[i].group.Interval, groups[i].group.Fs, tick, sink);
+    }
+  }
+}
+
 std::vector<common::NamedTask> CollectionTasks(std::stop_token token, const common::Clock& clock,
                                                const std::vector<funcs::FuncsAndInterval>& groups,
                                                ValueSink sink, RandomIntn random) {
@@ -107,11 +139,25 @@ std::vector<common::NamedTask> CollectionTasks(std::stop_token token, const comm
     log::WARN("[cron][Collect] transfer is disable");
     return tasks;
   }
+  std::vector<funcs::FuncsAndInterval> light;
   for (const funcs::FuncsAndInterval& group : groups) {
+    if (group.Light) {
+      light.push_back(group);
+      continue;
+    }
     tasks.push_back({"collect-" + group.Name,
                      [&clock, group, sink, random](std::stop_token stop) {
                        const std::chrono::seconds delay(random(group.Interval));
                        collect(stop, clock, group.Interval, group.Fs, sink, delay);
+                     }});
+  }
+  if (!light.empty()) {
+    tasks.push_back({"collect-shared", [&clock, light, sink, random](std::stop_token stop) {
+                       std::vector<SharedGroup> shared;
+                       for (const funcs::FuncsAndInterval& group : light) {
+                         shared.push_back({group, std::chrono::seconds(random(group.Interval))});
+                       }
+                       collectShared(stop, clock, shared, sink);
                      }});
   }
   return tasks;

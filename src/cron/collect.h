@@ -59,13 +59,29 @@ void collect(std::stop_token token, const common::Clock& clock, int64_t interval
              const std::vector<funcs::Collector>& fs, const ValueSink& sink,
              std::chrono::seconds startDelay);
 
+// One group of the shared task, with the start delay it drew.
+struct SharedGroup {
+  funcs::FuncsAndInterval group;
+  std::chrono::seconds startDelay;
+};
+
+// The body of the shared collection task: the groups' tickers on one thread. Each group's ticker
+// starts after its start delay, counted from the call, and follows the ticker rule of `collect`
+// with its own interval; at each wake-up the groups whose tick is due run a pass each, in table
+// order, all stamped with the wall time of that wake-up. Groups with the same interval and start
+// second therefore cost one wake-up a tick together. Until `token` is stopped.
+void collectShared(std::stop_token token, const common::Clock& clock,
+                   const std::vector<SharedGroup>& groups, const ValueSink& sink);
+
 // The collection start. Waits 1 second on `clock` inside this call (the caller's start sequence
 // goes on after it); a stop of `token` cuts the wait short and nothing is returned. Then, when
 // transfer.enabled is false, logs "[cron][Collect] transfer is disable" at WARN level and returns
-// nothing; else returns one task per group of `groups`, in table order, named "collect-" + the
-// group's Name (for example "collect-cpu", "collect-diskio"). Each task draws its start delay from
-// `random`(interval) seconds when it starts and then runs `collect` with a copy of its group's
-// collectors and of `sink`. The tasks use `clock`, which must outlive them.
+// nothing; else returns one task per group of `groups` that is not Light, in table order, named
+// "collect-" + the group's Name (for example "collect-top", "collect-df"), and then, when there
+// are Light groups, one task "collect-shared" for all of them. Each group draws its start delay
+// from `random`(interval) seconds when its task starts; a task of its own then runs `collect` with
+// a copy of its group's collectors and of `sink`, the shared task `collectShared`. The tasks use
+// `clock`, which must outlive them.
 std::vector<common::NamedTask> CollectionTasks(std::stop_token token, const common::Clock& clock,
                                                const std::vector<funcs::FuncsAndInterval>& groups,
                                                ValueSink sink,

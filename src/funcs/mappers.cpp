@@ -1,5 +1,7 @@
 #include "funcs/mappers.h"
 
+#include <set>
+
 #include "funcs/histories.h"
 
 #include "common/clock.h"
@@ -65,6 +67,9 @@ std::vector<FuncsAndInterval> MakeMappers(const config::GlobalConfig& cfg, Histo
   auto add = [&groups](std::string name, int64_t seconds, std::vector<Collector> fs) {
     groups.push_back({std::move(fs), seconds, std::move(name)});
   };
+  // Read only /proc and /sys text, the histories, the agent's counters or /etc/security.
+  const std::set<std::string> light = {"diskio", "load",    "mem",  "cpu",
+                                        "net",    "retry",   "kernlog", "files"};
 
   // The groups in their fixed order, with their short names; a group is listed here once its
   // collectors exist (with the ones that exist, in this call order):
@@ -131,6 +136,7 @@ std::vector<FuncsAndInterval> MakeMappers(const config::GlobalConfig& cfg, Histo
         }}});
   add("files", interval.transfer, {COLLECTOR(OpenFileNum)});
 
+  for (FuncsAndInterval& group : groups) group.Light = light.contains(group.Name);
   return groups;
 }
 

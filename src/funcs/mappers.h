@@ -50,10 +50,17 @@ struct Histories;
 // (at most 7 characters, unique in the table; the group's collection task is named "collect-" and
 // this name). The short name is that of the group's first collector in the fixed order of
 // MakeMappers: "diskio" for IOStatsMetrics, "cpu" for CpuMetrics, ...
+//
+// Light: the collectors only read the kernel's text files, the samplers' histories, the agent's
+// own state and local configuration files, never a mount, a program, the network or a walk over
+// the processes, so a pass takes microseconds and cannot hang. Light groups share one collection
+// task (one thread wake-up a tick for all of them); the others keep a task each, so that a slow
+// pass holds up only its own group.
 struct FuncsAndInterval {
   std::vector<Collector> Fs;
   int64_t Interval = 60;
   std::string Name;
+  bool Light = false;
 };
 
 // A configured interval as a group uses it: below 1 counts as 60.

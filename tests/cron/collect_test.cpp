@@ -213,6 +213,40 @@ TEST(CollectTask, StartDelayThenTicksOnTheGrid) {
   EXPECT_EQ(sink.size(), 3u);
 }
 
+// The shared task keeps each group on its own grid (start delay, then every interval) and runs
+// the groups due at one wake-up together, in table order, with that wake-up's time stamp.
+TEST(CollectShared, EachGroupOnItsOwnGridDueGroupsShareAWakeUp) {
+  setConfig("10.0.0.5", true);
+  ManualClock clock;
+  SinkRecorder sink;
+  const auto group = [](const char* metric, int64_t interval) {
+    return funcs::FuncsAndInterval{
+        {returning(metric, funcs::MetricValues{funcs::NewMetricValue(metric, 1, "gauge")})},
+        interval, metric, true};
+  };
+  const std::vector<SharedGroup> groups = {{group("a", 2), 1s}, {group("b", 3), 0s}};
+  const MonoTime t0 = clock.Monotonic();
+  const int64_t wall0 = clock.UnixSeconds();
+  std::jthread task([&](std::stop_token stop) { collectShared(stop, clock, groups, sink.Sink()); });
+
+  // a: 1 + 2k (k >= 1) -> 3, 5, 7, 9; b: 0 + 3k -> 3, 6, 9. One sleep for each distinct time.
+  for (const auto deadline : {3s, 5s, 6s, 7s, 9s}) {
+    ASSERT_TRUE(testlib::WaitFor([&] { return clock.NextDeadline() == t0 + deadline; }, 10000ms))
+        << "no sleep until " << deadline.count() << " s";
+    clock.Advance(t0 + deadline - clock.Monotonic());
+  }
+  ASSERT_TRUE(testlib::WaitFor([&] { return sink.size() == 7; }, 10000ms));
+  task.request_stop();
+  task.join();
+  std::vector<std::string> passes;
+  for (const auto& pass : sink.passes) {
+    passes.push_back(pass[0].metric() + "@" + std::to_string(pass[0].timestamp() - wall0) + "/" +
+                     std::to_string(pass[0].frequency()));
+  }
+  EXPECT_EQ(passes, (std::vector<std::string>{"a@3/2", "b@3/3", "a@5/2", "b@6/3", "a@7/2",
+                                              "a@9/2", "b@9/3"}));
+}
+
 // Runs CollectionTasks on a thread and advances the manual clock through its 1-second wait.
 std::vector<common::NamedTask> collectionTasksAfterOneSecond(
     ManualClock& clock, const std::vector<funcs::FuncsAndInterval>& groups, ValueSink sink,
@@ -249,8 +283,8 @@ TEST(CollectionTasks, AStopDuringTheWaitStartsNothing) {
   EXPECT_TRUE(CollectionTasks(stop.get_token(), clock, groups, ValueSink()).empty());
 }
 
-// One task per group, named for it; each draws its start delay from the random source with its
-// own interval and then feeds the sink; a stop ends them.
+// One task per group, named for it, and one for the light groups; each group draws its start
+// delay from the random source with its own interval and then feeds the sink; a stop ends them.
 TEST(CollectionTasks, OneNamedTaskPerGroupFeedingTheSink) {
   setConfig("10.0.0.5", true);
   ManualClock clock;
@@ -260,6 +294,10 @@ TEST(CollectionTasks, OneNamedTaskPerGroupFeedingTheSink) {
   const std::vector<funcs::FuncsAndInterval> groups = {
       {{returning("A", funcs::MetricValues{funcs::NewMetricValue("a", 1, "gauge")})}, 5, "cpu"},
       {{returning("B", funcs::MetricValues{funcs::NewMetricValue("b", 1, "gauge")})}, 9, "diskio"},
+      {{returning("C", funcs::MetricValues{funcs::NewMetricValue("c", 1, "gauge")})}, 5, "mem",
+       true},
+      {{returning("D", funcs::MetricValues{funcs::NewMetricValue("d", 1, "gauge")})}, 7, "load",
+       true},
   };
   std::vector<common::NamedTask> tasks =
       collectionTasksAfterOneSecond(clock, groups, sink.Sink(), [&](int64_t n) {
@@ -267,17 +305,18 @@ TEST(CollectionTasks, OneNamedTaskPerGroupFeedingTheSink) {
         drawn.push_back(n);
         return n - 1;
       });
-  ASSERT_EQ(tasks.size(), 2u);
+  ASSERT_EQ(tasks.size(), 3u);
   EXPECT_EQ(tasks[0].name, "collect-cpu");
   EXPECT_EQ(tasks[1].name, "collect-diskio");
+  EXPECT_EQ(tasks[2].name, "collect-shared") << "the light groups share one task";
 
   common::TaskList list;
   for (common::NamedTask& t : tasks) list.Start(t.name, std::move(t.body));
-  ASSERT_TRUE(clock.AwaitSleepers(2));  // both in their start delays: 4 s and 8 s
+  ASSERT_TRUE(clock.AwaitSleepers(3));  // two start delays (4 s, 8 s) and the shared ticker
   {
     std::lock_guard lock(drawnMu);
     std::sort(drawn.begin(), drawn.end());
-    EXPECT_EQ(drawn, (std::vector<int64_t>{5, 9}));
+    EXPECT_EQ(drawn, (std::vector<int64_t>{5, 5, 7, 9}));
   }
   // Time moves on in steps of a second until both groups have run a pass.
   std::map<std::string, int64_t> frequencies;  // metric -> frequency of the passes seen
@@ -286,10 +325,10 @@ TEST(CollectionTasks, OneNamedTaskPerGroupFeedingTheSink) {
         clock.Advance(1s);
         std::lock_guard lock(sink.mu);
         for (const auto& pass : sink.passes) frequencies[pass[0].metric()] = pass[0].frequency();
-        return frequencies.size() == 2;
+        return frequencies.size() == 4;
       },
       10000ms));
-  EXPECT_EQ(frequencies, (std::map<std::string, int64_t>{{"a", 5}, {"b", 9}}));
+  EXPECT_EQ(frequencies, (std::map<std::string, int64_t>{{"a", 5}, {"b", 9}, {"c", 5}, {"d", 7}}));
   EXPECT_TRUE(list.StopAll(5000ms));
 }
 

@@ -190,7 +190,7 @@ TEST_F(HttpBinaryTest, ThreadDumpListsTheAgentsTasks) {
   ASSERT_TRUE(threads.has_value());
   EXPECT_EQ(threads->status, 200);
   EXPECT_EQ(threads->Header("content-type"), kText);
-  for (const char* name : {"  collect-cpu\n", "  send\n", "  http-conn\n"}) {
+  for (const char* name : {"  collect-top\n", "  collect-shared\n", "  flush\n", "  http-conn\n"}) {
     EXPECT_NE(threads->body.find(name), std::string::npos) << name << threads->body;
   }
   StopAgent();
