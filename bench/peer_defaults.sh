@@ -20,6 +20,8 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build}
+# shellcheck source=start_agent.sh
+source "$root/bench/start_agent.sh"
 minutes=${1:?usage: $0 MINUTES}
 warmup=${PEER_WARMUP_SECONDS:-120}
 port=${AGENT_HTTP_PORT:-19886}
@@ -48,20 +50,7 @@ print(json.dumps({
 }))
 PY
 )
-AGENT_RUN_CFG=$cfg AGENT_HTTP_PORT=$port AGENT_SINK_ARGS=--counts-only AGENT_RUN_WATCH=0 \
-  AGENT_RUN_SKIP_BUILD=1 BUILD_DIR=$build setsid bash "$root/scripts/run.sh" >"$work/run.log" 2>&1 &
-run=$!
-for _ in $(seq 1 600); do
-  curl -sf "http://127.0.0.1:$port/api/version" >/dev/null && break
-  sleep 0.5
-done
-curl -sf "http://127.0.0.1:$port/api/version" >/dev/null || { cat "$work/run.log" >&2; exit 1; }
-run_dir=$(awk '/^run: directory/ {print $3}' "$work/run.log")
-agent=""
-for child in $(cat /proc/"$run"/task/*/children); do
-  if [ "$(readlink /proc/"$child"/exe)" = "$(readlink -f "$build/src/main/agent")" ]; then agent=$child; fi
-done
-[ -n "$agent" ] || { echo "peer bench: no agent process under run.sh $run" >&2; exit 1; }
+start_agent "$cfg" "$port" "$work" "$build" "$root"
 
 # collectd with Debian's default plugins and interval.
 mkdir -p "$work/collectd/csv"
