@@ -20,8 +20,8 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build}
-# shellcheck source=start_agent.sh
-source "$root/bench/start_agent.sh"
+# shellcheck source=start_peers.sh
+source "$root/bench/start_peers.sh"
 minutes=${1:?usage: $0 MINUTES}
 warmup=${PEER_WARMUP_SECONDS:-120}
 port=${AGENT_HTTP_PORT:-19886}
@@ -63,13 +63,8 @@ PIDFile "$work/collectd/collectd.pid"
 PluginDir "/usr/lib/collectd"
 TypesDB "/usr/share/collectd/types.db"
 $(printf 'LoadPlugin %s\n' battery cpu df disk entropy interface irq load memory processes swap users csv)
-<Plugin csv>
-  DataDir "$work/collectd/csv"
-  StoreRates true
-</Plugin>
 EOF
-/usr/sbin/collectd -f -C "$work/collectd.conf" >"$work/collectd.log" 2>&1 &
-collectd=$!
+start_collectd "$work"
 
 # node_exporter with its default collectors, on loopback only.
 /usr/bin/prometheus-node-exporter --web.listen-address="127.0.0.1:$exporter_port" \

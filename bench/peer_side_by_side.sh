@@ -22,8 +22,8 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build}
-# shellcheck source=start_agent.sh
-source "$root/bench/start_agent.sh"
+# shellcheck source=start_peers.sh
+source "$root/bench/start_peers.sh"
 seconds=${1:?usage: [FAMILIES=all|core] $0 SECONDS}
 families=${FAMILIES:-all}
 case "$families" in all|core) ;; *) echo "FAMILIES is all or core, not $families" >&2; exit 2 ;; esac
@@ -83,13 +83,8 @@ $( [ "$families" = all ] && printf 'LoadPlugin %s\n' df processes swap tcpconns 
 <Plugin tcpconns>
   ListeningPorts true
 </Plugin>
-<Plugin csv>
-  DataDir "$work/collectd/csv"
-  StoreRates true
-</Plugin>
 EOF
-/usr/sbin/collectd -f -C "$work/collectd.conf" >"$work/collectd.log" 2>&1 &
-collectd=$!
+start_collectd "$work"
 
 sleep "$warmup"
 PYTHONPATH="$root/bench" python3 - "$agent" "$collectd" "$seconds" "$run_dir/sink.jsonl" "$work/collectd/csv" "$families" <<'PY'

@@ -1,4 +1,6 @@
-# Sourced by the peer benchmarks. start_agent CFG PORT WORK BUILD ROOT starts scripts/run.sh (the
+# Sourced by the peer benchmarks.
+#
+# start_agent CFG PORT WORK BUILD ROOT starts scripts/run.sh (the
 # agent built in BUILD, a local ZooKeeper and the counting sink) in a session of its own, with the
 # JSON object CFG over the run's configuration and the API on PORT, its output in WORK/run.log;
 # waits for the API and sets the globals run (run.sh's PID, which leads the session to stop),
@@ -24,4 +26,19 @@ start_agent() {
     fi
   done
   [ -n "$agent" ] || { echo "peer bench: no agent process under run.sh $run" >&2; exit 1; }
+}
+
+# start_collectd WORK: appends the CSV writer (values under WORK/collectd/csv) to the plugins in
+# WORK/collectd.conf, starts collectd in the foreground on it, output in WORK/collectd.log, and
+# sets the global collectd (its PID).
+start_collectd() {
+  local work=$1
+  cat >>"$work/collectd.conf" <<EOF
+<Plugin csv>
+  DataDir "$work/collectd/csv"
+  StoreRates true
+</Plugin>
+EOF
+  /usr/sbin/collectd -f -C "$work/collectd.conf" >"$work/collectd.log" 2>&1 &
+  collectd=$!
 }
